@@ -1,0 +1,29 @@
+#include "platform/headless/HeadlessPlatform.hpp"
+
+namespace humvolt {
+
+HeadlessPlatform::HeadlessPlatform(std::string resourcePath)
+    : runLoop(std::make_shared<RunLoop>(RunLoop::Clock::kVirtual)),
+      defaults(std::make_shared<MemoryUserDefaults>()),
+      headings(std::make_shared<ScriptedHeadingSource>(true)),
+      audio(std::make_shared<RecordingAudioService>()),
+      capture(std::make_shared<RecordingCaptureService>(std::make_shared<RecordingCaptureDevice>(true, true))),
+      alerts(std::make_shared<RecordingAlertPresenter>()),
+      bundle(std::make_shared<Bundle>(std::move(resourcePath),
+                                      std::map<std::string, std::string>{{"CFBundleVersion", "1.0"}})) {}
+
+Platform HeadlessPlatform::platform() const {
+  Platform platform;
+  platform.mainQueue = runLoop;
+  platform.userDefaults = defaults;
+  platform.headingSource = headings;
+  platform.audio = audio;
+  platform.capture = capture;
+  platform.alerts = alerts;
+  platform.mainBundle = bundle;
+  return platform;
+}
+
+void HeadlessPlatform::install() const { Platform::install(platform()); }
+
+}  // namespace humvolt

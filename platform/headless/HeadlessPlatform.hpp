@@ -1,0 +1,38 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/Platform.hpp"
+#include "platform/RunLoop.hpp"
+#include "platform/headless/MemoryUserDefaults.hpp"
+#include "platform/headless/RecordingAlertPresenter.hpp"
+#include "platform/headless/RecordingAudioService.hpp"
+#include "platform/headless/RecordingCaptureService.hpp"
+#include "platform/headless/ScriptedHeadingSource.hpp"
+
+namespace humvolt {
+
+// A complete headless platform whose every service records what happened:
+// a virtual-clock run loop, in-memory defaults, a scripted heading source, a
+// camera with torch and flash, recording audio and alerts, and the bundle at
+// `resourcePath`. install() makes it the process's platform.
+//
+// Tests keep the typed pointers to drive and inspect the fakes.
+struct HeadlessPlatform {
+  explicit HeadlessPlatform(std::string resourcePath);
+
+  // Installs these services as Platform::current().
+  void install() const;
+  Platform platform() const;
+
+  std::shared_ptr<RunLoop> runLoop;
+  std::shared_ptr<MemoryUserDefaults> defaults;
+  std::shared_ptr<ScriptedHeadingSource> headings;
+  std::shared_ptr<RecordingAudioService> audio;
+  std::shared_ptr<RecordingCaptureService> capture;
+  std::shared_ptr<RecordingAlertPresenter> alerts;
+  std::shared_ptr<Bundle> bundle;
+};
+
+}  // namespace humvolt
