@@ -8,6 +8,7 @@
 #include "platform/CaptureDevice.hpp"
 #include "platform/HeadingSource.hpp"
 #include "platform/MainQueue.hpp"
+#include "platform/NetworkActivityIndicator.hpp"
 #include "platform/UserDefaults.hpp"
 
 namespace humvolt {
@@ -25,6 +26,7 @@ struct Platform {
   std::shared_ptr<CaptureService> capture;
   std::shared_ptr<AlertPresenter> alerts;
   std::shared_ptr<Bundle> mainBundle;
+  std::shared_ptr<NetworkActivityIndicator> networkActivityIndicator;
 
   // The installed set. Installing replaces the whole set.
   static const Platform& current();

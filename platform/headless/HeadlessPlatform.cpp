@@ -10,7 +10,8 @@ HeadlessPlatform::HeadlessPlatform(std::string resourcePath)
       capture(std::make_shared<RecordingCaptureService>(std::make_shared<RecordingCaptureDevice>(true, true))),
       alerts(std::make_shared<RecordingAlertPresenter>()),
       bundle(std::make_shared<Bundle>(std::move(resourcePath),
-                                      std::map<std::string, std::string>{{"CFBundleVersion", "1.0"}})) {}
+                                      std::map<std::string, std::string>{{"CFBundleVersion", "1.0"}})),
+      networkActivity(std::make_shared<RecordingNetworkActivityIndicator>()) {}
 
 Platform HeadlessPlatform::platform() const {
   Platform platform;
@@ -21,6 +22,7 @@ Platform HeadlessPlatform::platform() const {
   platform.capture = capture;
   platform.alerts = alerts;
   platform.mainBundle = bundle;
+  platform.networkActivityIndicator = networkActivity;
   return platform;
 }
 

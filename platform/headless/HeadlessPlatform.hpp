@@ -9,6 +9,7 @@
 #include "platform/headless/RecordingAlertPresenter.hpp"
 #include "platform/headless/RecordingAudioService.hpp"
 #include "platform/headless/RecordingCaptureService.hpp"
+#include "platform/headless/RecordingNetworkActivityIndicator.hpp"
 #include "platform/headless/ScriptedHeadingSource.hpp"
 
 namespace humvolt {
@@ -33,6 +34,7 @@ struct HeadlessPlatform {
   std::shared_ptr<RecordingCaptureService> capture;
   std::shared_ptr<RecordingAlertPresenter> alerts;
   std::shared_ptr<Bundle> bundle;
+  std::shared_ptr<RecordingNetworkActivityIndicator> networkActivity;
 };
 
 }  // namespace humvolt
