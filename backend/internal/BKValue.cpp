@@ -1,0 +1,285 @@
+#include "backend/internal/BKValue.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace humvolt {
+namespace {
+
+long long SaturatingTruncate(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 9223372036854775807.0) return std::numeric_limits<long long>::max();
+  if (value <= -9223372036854775808.0) return std::numeric_limits<long long>::min();
+  return static_cast<long long>(value);
+}
+
+unsigned long long SaturatingTruncateUnsigned(double value) {
+  if (std::isnan(value)) return 0;
+  if (value < 0) return static_cast<unsigned long long>(SaturatingTruncate(value));
+  if (value >= 18446744073709551615.0) return std::numeric_limits<unsigned long long>::max();
+  return static_cast<unsigned long long>(value);
+}
+
+template <class T>
+std::string ShortestText(T value) {
+  char buffer[64];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+}  // namespace
+
+char BKNumber::typeCode() const {
+  switch (type_) {
+    case Type::kBool: return 'B';
+    case Type::kChar: return 'c';
+    case Type::kShort: return 's';
+    case Type::kInt: return 'i';
+    case Type::kLong:
+    case Type::kLongLong: return 'q';
+    case Type::kUChar: return 'C';
+    case Type::kUShort: return 'S';
+    case Type::kUInt: return 'I';
+    case Type::kULong:
+    case Type::kULongLong: return 'Q';
+    case Type::kFloat: return 'f';
+    case Type::kDouble: return 'd';
+  }
+  return 'i';
+}
+
+bool BKNumber::boolValue() const {
+  if (isFloatingPoint()) return double_ != 0;
+  return int_ != 0;  // the union's integer members share their bits
+}
+
+long long BKNumber::longLongValue() const {
+  if (isFloatingPoint()) return SaturatingTruncate(double_);
+  if (isUnsigned()) return static_cast<long long>(uint_);
+  return int_;
+}
+
+unsigned long long BKNumber::unsignedLongLongValue() const {
+  if (isFloatingPoint()) return SaturatingTruncateUnsigned(double_);
+  if (isUnsigned()) return uint_;
+  return static_cast<unsigned long long>(int_);
+}
+
+double BKNumber::doubleValue() const {
+  if (isFloatingPoint()) return double_;
+  if (isUnsigned()) return static_cast<double>(uint_);
+  return static_cast<double>(int_);
+}
+
+std::string BKNumber::stringValue() const {
+  switch (type_) {
+    case Type::kFloat: return ShortestText(static_cast<float>(double_));
+    case Type::kDouble: return ShortestText(double_);
+    default: break;
+  }
+  if (isUnsigned()) return ShortestText(uint_);
+  return ShortestText(int_);
+}
+
+bool operator==(const BKNumber& a, const BKNumber& b) {
+  if (a.isFloatingPoint() || b.isFloatingPoint()) return a.doubleValue() == b.doubleValue();
+  bool aNegative = !a.isUnsigned() && a.int_ < 0;
+  bool bNegative = !b.isUnsigned() && b.int_ < 0;
+  if (aNegative != bNegative) return false;
+  return a.unsignedLongLongValue() == b.unsignedLongLongValue();
+}
+
+BKValue BKValue::makeList() { return BKValue(std::make_shared<BKList>()); }
+
+BKValue BKValue::makeList(std::initializer_list<BKValue> items) {
+  return BKValue(std::make_shared<BKList>(items));
+}
+
+BKValue BKValue::makeList(BKList items) {
+  return BKValue(std::make_shared<BKList>(std::move(items)));
+}
+
+BKValue BKValue::makeMap() { return BKValue(std::make_shared<BKMap>()); }
+
+BKValue BKValue::makeMap(std::initializer_list<std::pair<std::string, BKValue>> entries) {
+  auto map = std::make_shared<BKMap>();
+  map->reserve(entries.size());
+  for (const auto& entry : entries) map->set(entry.first, entry.second);
+  return BKValue(std::move(map));
+}
+
+BKValue BKValue::get(std::string_view key) const {
+  if (!isMap()) return BKValue();
+  return map()->get(key);
+}
+
+const void* BKValue::identity() const {
+  switch (kind()) {
+    case BKValueKind::kList: return list().get();
+    case BKValueKind::kMap: return map().get();
+    case BKValueKind::kObject: return object().get();
+    case BKValueKind::kFile: return file().get();
+    case BKValueKind::kGeoPoint: return geoPoint().get();
+    case BKValueKind::kACL: return acl().get();
+    case BKValueKind::kRelation: return relation().get();
+    case BKValueKind::kFieldOperation: return fieldOperation().get();
+    default: return nullptr;
+  }
+}
+
+BKValue BKValue::shallowCopy() const {
+  if (isList()) return BKValue(std::make_shared<BKList>(*list()));
+  if (isMap()) return BKValue(std::make_shared<BKMap>(*map()));
+  return *this;
+}
+
+const char* BKValue::className() const {
+  switch (kind()) {
+    case BKValueKind::kNull: return "NSNull";
+    case BKValueKind::kNumber: return "NSNumber";
+    case BKValueKind::kString: return "NSString";
+    case BKValueKind::kDate: return "NSDate";
+    case BKValueKind::kBytes: return "NSData";
+    case BKValueKind::kList: return "NSArray";
+    case BKValueKind::kMap: return "NSDictionary";
+    case BKValueKind::kObject: return "BKObject";
+    case BKValueKind::kFile: return "BKFile";
+    case BKValueKind::kGeoPoint: return "BKGeoPoint";
+    case BKValueKind::kACL: return "BKACL";
+    case BKValueKind::kRelation: return "BKRelation";
+    case BKValueKind::kFieldOperation: return "BKFieldOperation";
+  }
+  return "NSObject";
+}
+
+bool operator==(const BKValue& a, const BKValue& b) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case BKValueKind::kNull: return true;
+    case BKValueKind::kNumber: return a.number() == b.number();
+    case BKValueKind::kString: return a.string() == b.string();
+    case BKValueKind::kDate: return a.date() == b.date();
+    case BKValueKind::kBytes: return a.bytes() == b.bytes();
+    case BKValueKind::kList: {
+      const BKList& left = *a.list();
+      const BKList& right = *b.list();
+      if (&left == &right) return true;
+      return left == right;
+    }
+    case BKValueKind::kMap: {
+      const BKMap& left = *a.map();
+      const BKMap& right = *b.map();
+      if (&left == &right) return true;
+      if (left.size() != right.size()) return false;
+      for (const auto& [key, value] : left) {
+        const BKValue* other = right.find(key);
+        if (!other || !(*other == value)) return false;
+      }
+      return true;
+    }
+    default: return a.identity() == b.identity();
+  }
+}
+
+BKMap::BKMap(std::initializer_list<Entry> entries) {
+  entries_.reserve(entries.size());
+  for (const auto& entry : entries) set(entry.first, entry.second);
+}
+
+const BKValue* BKMap::find(std::string_view key) const {
+  for (const auto& entry : entries_) {
+    if (entry.first == key) return &entry.second;
+  }
+  return nullptr;
+}
+
+BKValue* BKMap::find(std::string_view key) {
+  for (auto& entry : entries_) {
+    if (entry.first == key) return &entry.second;
+  }
+  return nullptr;
+}
+
+BKValue BKMap::get(std::string_view key) const {
+  const BKValue* value = find(key);
+  return value ? *value : BKValue();
+}
+
+void BKMap::set(std::string key, BKValue value) {
+  if (BKValue* existing = find(key)) {
+    *existing = std::move(value);
+    return;
+  }
+  entries_.emplace_back(std::move(key), std::move(value));
+}
+
+BKValue& BKMap::operator[](std::string_view key) {
+  if (BKValue* existing = find(key)) return *existing;
+  entries_.emplace_back(std::string(key), BKValue());
+  return entries_.back().second;
+}
+
+bool BKMap::erase(std::string_view key) {
+  auto found = std::find_if(entries_.begin(), entries_.end(),
+                            [&](const Entry& entry) { return entry.first == key; });
+  if (found == entries_.end()) return false;
+  entries_.erase(found);
+  return true;
+}
+
+std::vector<std::string> BKMap::keys() const {
+  std::vector<std::string> keys;
+  keys.reserve(entries_.size());
+  for (const auto& entry : entries_) keys.push_back(entry.first);
+  return keys;
+}
+
+std::vector<const BKMap::Entry*> BKMap::sortedEntries() const {
+  std::vector<const Entry*> sorted;
+  sorted.reserve(entries_.size());
+  for (const auto& entry : entries_) sorted.push_back(&entry);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Entry* a, const Entry* b) { return a->first < b->first; });
+  return sorted;
+}
+
+void BKMap::removeDuplicateKeys() {
+  if (entries_.size() < 2) return;
+  // Small maps (the usual case) compare pairwise; larger ones sort an index.
+  std::vector<bool> superseded(entries_.size(), false);
+  bool any = false;
+  if (entries_.size() <= 16) {
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      for (size_t j = i + 1; j < entries_.size(); ++j) {
+        if (entries_[i].first == entries_[j].first) {
+          superseded[i] = true;
+          any = true;
+          break;
+        }
+      }
+    }
+  } else {
+    std::vector<size_t> order(entries_.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      return entries_[a].first < entries_[b].first;
+    });
+    for (size_t i = 0; i + 1 < order.size(); ++i) {
+      if (entries_[order[i]].first == entries_[order[i + 1]].first) {
+        superseded[order[i]] = true;  // stable sort: the later entry comes after
+        any = true;
+      }
+    }
+  }
+  if (!any) return;
+  std::vector<Entry> kept;
+  kept.reserve(entries_.size());
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (!superseded[i]) kept.push_back(std::move(entries_[i]));
+  }
+  entries_ = std::move(kept);
+}
+
+}  // namespace humvolt
