@@ -1,0 +1,200 @@
+#include "platform/linux/TraceReader.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include "platform/Log.hpp"
+#include "platform/linux/PosixFile.hpp"
+
+namespace humvolt {
+namespace {
+
+constexpr const char* kFieldNames[] = {"t", "x", "y", "z"};
+
+bool IsBlank(char byte) { return byte == ' ' || byte == '\t'; }
+
+// Control bytes would garble a one-line message; show them as '?'.
+std::string Printable(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) c = '?';
+  }
+  return out;
+}
+
+enum class NumberStatus { kOk, kNotANumber, kNotFinite };
+
+// Parses all of `text` as a decimal number with an optional sign, fraction
+// and exponent, independent of the locale.
+NumberStatus ParseNumber(const std::string& text, double& value) {
+  const char* begin = text.data();
+  const char* end = text.data() + text.size();
+  bool negative = false;
+  if (begin != end && (*begin == '+' || *begin == '-')) {
+    negative = *begin == '-';
+    ++begin;
+  }
+  // from_chars takes no sign of its own beyond '-', and no second sign.
+  if (begin == end || *begin == '+' || *begin == '-') return NumberStatus::kNotANumber;
+  double magnitude = 0;
+  auto [stop, error] = std::from_chars(begin, end, magnitude, std::chars_format::general);
+  if (stop != end) return NumberStatus::kNotANumber;
+  if (error == std::errc::result_out_of_range) {
+    // Within the field length limit only a negative exponent can underflow;
+    // everything else out of range overflows.
+    size_t exponent = text.find_first_of("eE");
+    bool underflow = exponent != std::string::npos && exponent + 1 < text.size() && text[exponent + 1] == '-';
+    if (!underflow) return NumberStatus::kNotFinite;
+    magnitude = 0;
+  } else if (error != std::errc()) {
+    return NumberStatus::kNotANumber;
+  }
+  if (!std::isfinite(magnitude)) return NumberStatus::kNotFinite;
+  value = negative ? -magnitude : magnitude;
+  return NumberStatus::kOk;
+}
+
+}  // namespace
+
+bool TraceReader::feed(std::string_view bytes) {
+  for (char byte : bytes) {
+    if (state_ == State::kFailed || state_ == State::kFinished) break;
+    consume(byte);
+  }
+  return ok();
+}
+
+bool TraceReader::finish() {
+  switch (state_) {
+    case State::kField:
+    case State::kCarriageReturn:  // a CR at the very end ends the last line
+      if (lineHasData_) endField();
+      if (ok()) endLine();
+      break;
+    default:
+      break;
+  }
+  if (ok()) state_ = State::kFinished;
+  return ok();
+}
+
+void TraceReader::consume(char byte) {
+  switch (state_) {
+    case State::kLineStart:
+      if (IsBlank(byte)) return;
+      if (byte == '\n') return endLine();
+      if (byte == '\r') {
+        state_ = State::kCarriageReturn;
+        return;
+      }
+      if (byte == '#') {
+        state_ = State::kComment;
+        return;
+      }
+      lineHasData_ = true;
+      state_ = State::kField;
+      [[fallthrough]];
+    case State::kField:
+      if (byte == ',') return endField();
+      if (byte == '\n') {
+        endField();
+        if (ok()) endLine();
+        return;
+      }
+      if (byte == '\r') {
+        state_ = State::kCarriageReturn;
+        return;
+      }
+      if (field_.empty() && IsBlank(byte)) return;
+      if (field_.size() < kMaxFieldLength) {
+        field_.push_back(byte);
+      } else {
+        fieldTooLong_ = true;
+      }
+      return;
+    case State::kComment:
+      if (byte == '\n') endLine();
+      return;
+    case State::kCarriageReturn:
+      if (byte != '\n') return fail("carriage return not followed by a line feed");
+      if (lineHasData_) endField();
+      if (ok()) endLine();
+      return;
+    case State::kFinished:
+    case State::kFailed:
+      return;
+  }
+}
+
+void TraceReader::endField() {
+  while (!field_.empty() && IsBlank(field_.back())) field_.pop_back();
+  if (fields_.size() == kFieldCount) return fail("expected 4 comma-separated numbers t,x,y,z");
+  if (fieldTooLong_) {
+    return fail(StringPrintf("%s value is longer than %zu characters", kFieldNames[fields_.size()],
+                             kMaxFieldLength));
+  }
+  fields_.push_back(std::move(field_));
+  field_.clear();
+  state_ = State::kField;
+}
+
+void TraceReader::endLine() {
+  if (lineHasData_) {
+    if (fields_.size() != kFieldCount) return fail("expected 4 comma-separated numbers t,x,y,z");
+    double values[kFieldCount];
+    for (size_t i = 0; i < kFieldCount; ++i) {
+      const std::string& text = fields_[i];
+      const char* name = kFieldNames[i];
+      if (text.empty()) return fail(StringPrintf("missing %s value", name));
+      switch (ParseNumber(text, values[i])) {
+        case NumberStatus::kOk:
+          break;
+        case NumberStatus::kNotANumber:
+          return fail(StringPrintf("%s value \"%s\" is not a number", name, Printable(text).c_str()));
+        case NumberStatus::kNotFinite:
+          return fail(StringPrintf("%s value %s is not finite", name, text.c_str()));
+      }
+    }
+    const std::string& timeText = fields_[0];
+    if (values[0] < 0) return fail(StringPrintf("time %s is negative", timeText.c_str()));
+    if (hasPrevious_ && values[0] < previousTime_) {
+      return fail(StringPrintf("time %s is earlier than the previous sample's %s", timeText.c_str(),
+                               previousTimeText_.c_str()));
+    }
+    samples_.push_back(Heading{values[1], values[2], values[3], values[0]});
+    previousTime_ = values[0];
+    previousTimeText_ = timeText;
+    hasPrevious_ = true;
+  }
+  ++line_;
+  state_ = State::kLineStart;
+  lineHasData_ = false;
+  fields_.clear();
+  field_.clear();
+  fieldTooLong_ = false;
+}
+
+void TraceReader::fail(std::string message) {
+  error_ = StringPrintf("line %zu: %s", line_, message.c_str());
+  state_ = State::kFailed;
+}
+
+TraceReader::Result TraceReader::parse(std::string_view text) {
+  TraceReader reader;
+  reader.feed(text);
+  reader.finish();
+  return Result{reader.takeSamples(), reader.error()};
+}
+
+TraceReader::Result TraceReader::readFile(const std::string& path) {
+  std::string text;
+  if (int error = ReadFileContents(path, text); error != 0) {
+    return Result{{}, "cannot read " + path + ": " + ErrnoText(error)};
+  }
+  Result result = parse(text);
+  if (!result.ok()) result.error = path + ": " + result.error;
+  return result;
+}
+
+}  // namespace humvolt
