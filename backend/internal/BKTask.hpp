@@ -1,0 +1,169 @@
+#pragma once
+
+#include <any>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "backend/internal/BKError.hpp"
+
+namespace humvolt {
+
+class BKTask;
+using BKTaskPtr = std::shared_ptr<BKTask>;
+
+// The outcome of an asynchronous backend operation: a result, a BKError, an
+// exception, or cancellation, with continuations that run when it completes.
+//
+// Guarantees:
+//  - A task completes exactly once; its outcome never changes afterwards.
+//  - Continuations never run synchronously: not inside continueWith(), not on
+//    the thread that completes the task. Each runs as its own job on the
+//    default-priority concurrent queue (DispatchQueue::defaultPriority()), so
+//    continuations of one task may run in parallel with each other.
+//  - Nothing user-supplied runs under a task's lock.
+//
+// Results are type-erased (std::any): an empty std::any is nil. Continuations
+// return std::any too; a continuation that returns a BKTaskPtr is unwrapped:
+// its task's outcome becomes the outcome of the task continueWith() returned.
+// Read a typed result with resultAs<T>():
+//
+//   BKTaskPtr lengths =
+//       fetchNameAsync()->onSuccess([](const BKTaskPtr& task) -> std::any {
+//         return task->resultAs<std::string>().size();   // plain value
+//       });
+//   BKTaskPtr chained = lengths->continueWith([](const BKTaskPtr& task) -> std::any {
+//     if (task->error()) return BKTask::taskWithResult(std::string("fallback"));
+//     return {};                                           // nil
+//   });
+//   std::optional<BKError> error;
+//   std::any value = chained->waitForResult(&error);
+//
+// Ownership: tasks are held by BKTaskPtr (std::shared_ptr); a task keeps its
+// pending continuations, and what they capture, alive until it completes.
+// Thread-safe: every member may be called from any thread. The blocking
+// waits log a warning when called on the main thread.
+class BKTask : public std::enable_shared_from_this<BKTask> {
+ public:
+  // Takes the completed antecedent; returns nil ({}), a value, or a BKTaskPtr.
+  using Continuation = std::function<std::any(const BKTaskPtr& task)>;
+  using ResultCallback =
+      std::function<void(const std::any& result, const std::optional<BKError>& error)>;
+  using BoolCallback = std::function<void(bool value, const std::optional<BKError>& error)>;
+
+  // An incomplete task. Producers normally use BKTaskCompletionSource.
+  BKTask() = default;
+  BKTask(const BKTask&) = delete;
+  BKTask& operator=(const BKTask&) = delete;
+
+  static BKTaskPtr taskWithResult(std::any result);
+  static BKTaskPtr taskWithError(BKError error);
+  static BKTaskPtr taskWithException(std::exception_ptr exception);
+  static BKTaskPtr cancelledTask();
+
+  // Completes with nil once every task in `tasks` has completed, whatever
+  // their outcomes; at once for an empty list. Never fails or is cancelled.
+  static BKTaskPtr whenAll(const std::vector<BKTaskPtr>& tasks);
+
+  // Completes with nil after `milliseconds`, from the default-priority
+  // concurrent queue (never synchronously, not even for 0).
+  static BKTaskPtr delay(int64_t milliseconds);
+
+  // Readers, under the lock. result() is nil unless the task succeeded.
+  std::any result() const;
+  std::optional<BKError> error() const;
+  std::exception_ptr exception() const;
+  bool isCancelled() const;
+  bool isCompleted() const;
+
+  // The result when it holds a T, otherwise a value-initialised T (an empty
+  // shared_ptr, 0, ""), like reading a nil object.
+  template <class T>
+  T resultAs() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (const T* value = std::any_cast<T>(&result_)) return *value;
+    return T{};
+  }
+  template <class T>
+  bool resultIs() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return std::any_cast<T>(&result_) != nullptr;
+  }
+  // The result's truth value: a bool, or a number other than zero; nil and
+  // anything else read as false.
+  bool resultBoolValue() const;
+
+  // Complete the task. The raising forms throw
+  // BKInternalInconsistencyException when it has already completed
+  // ("Cannot set the result on a completed task." etc.); the try forms
+  // return false instead and change nothing.
+  void setResult(std::any result);
+  void setError(BKError error);
+  void setException(std::exception_ptr exception);
+  void cancel();
+  bool trySetResult(std::any result);
+  bool trySetError(BKError error);
+  bool trySetException(std::exception_ptr exception);
+  bool trySetCancelled();
+
+  // Runs `block` with this task once it has completed, whatever the outcome,
+  // and returns a task for the block's outcome: its return value, the outcome
+  // of the task it returned, or the exception it threw.
+  BKTaskPtr continueWith(Continuation block);
+
+  // Like continueWith(), but only for success: an error, exception or
+  // cancellation passes to the returned task without calling `block`.
+  BKTaskPtr onSuccess(Continuation block);
+
+  // Blocks until the task has completed.
+  void waitUntilFinished();
+
+  // Waits, then: cancelled → nil (`error` untouched); exception → rethrown
+  // here; error → stored in `*error` when given, nil returned; else result.
+  std::any waitForResult(std::optional<BKError>* error = nullptr);
+
+  // Calls `callback` on the main queue with (result, error) once this task
+  // has completed; a cancelled task calls nothing, and a task with an
+  // exception rethrows it on the main thread instead. Returns a task that
+  // completes with nil after the callback has run, or this task itself when
+  // `callback` is empty.
+  BKTaskPtr thenCallBackOnMainThreadAsync(ResultCallback callback);
+  // The same with the result's truth value (resultBoolValue()).
+  BKTaskPtr thenCallBackOnMainThreadWithBoolValueAsync(BoolCallback callback);
+
+ private:
+  enum class Outcome : uint8_t { kResult, kError, kException, kCancelled };
+
+  // Completes with one outcome; false when already completed.
+  bool complete(Outcome outcome, std::any* result, BKError* error, std::exception_ptr* exception);
+  // Calls `callback` with this task once it has completed: on this thread at
+  // once when it already has, else on the completing thread. `callback` must
+  // only schedule work or complete other tasks. It does not capture this task
+  // (it is handed it), so an abandoned incomplete task is still freed.
+  using CompletionCallback = std::function<void(const BKTaskPtr& completed)>;
+  void whenCompleted(CompletionCallback callback);
+  // The job of one continueWith() step: runs `block` on the completed
+  // antecedent and completes `next` with what it produced.
+  static void runContinuation(const BKTaskPtr& antecedent, const Continuation& block,
+                              const BKTaskPtr& next);
+
+  mutable std::mutex lock_;
+  std::condition_variable completedCondition_;
+  std::any result_;                            // guarded by lock_
+  std::unique_ptr<BKError> error_;             // guarded by lock_
+  std::exception_ptr exception_;               // guarded by lock_
+  bool cancelled_ = false;                     // guarded by lock_
+  bool completed_ = false;                     // guarded by lock_
+  std::vector<CompletionCallback> callbacks_;  // guarded by lock_
+};
+
+// Logs "Warning: A long-running Backend operation is being executed on the
+// main thread. ..." Never inlined, so that a debugger can break on it.
+void warnBackendOperationOnMainThread();
+
+}  // namespace humvolt
