@@ -6,10 +6,16 @@
 #include "platform/AudioService.hpp"
 #include "platform/Bundle.hpp"
 #include "platform/CaptureDevice.hpp"
+#include "platform/Device.hpp"
 #include "platform/HeadingSource.hpp"
 #include "platform/MainQueue.hpp"
+#include "platform/Messaging.hpp"
 #include "platform/NetworkActivityIndicator.hpp"
+#include "platform/NetworkReachability.hpp"
+#include "platform/ThreadStarter.hpp"
+#include "platform/UrlOpener.hpp"
 #include "platform/UserDefaults.hpp"
+#include "platform/WallClock.hpp"
 
 namespace humvolt {
 
@@ -27,6 +33,12 @@ struct Platform {
   std::shared_ptr<AlertPresenter> alerts;
   std::shared_ptr<Bundle> mainBundle;
   std::shared_ptr<NetworkActivityIndicator> networkActivityIndicator;
+  std::shared_ptr<UrlOpener> urlOpener;
+  std::shared_ptr<Messaging> messaging;
+  std::shared_ptr<NetworkReachability> reachability;
+  std::shared_ptr<Device> device;
+  std::shared_ptr<ThreadStarter> threads;
+  std::shared_ptr<WallClock> wallClock;
 
   // The installed set. Installing replaces the whole set.
   static const Platform& current();

@@ -11,7 +11,13 @@ HeadlessPlatform::HeadlessPlatform(std::string resourcePath)
       alerts(std::make_shared<RecordingAlertPresenter>()),
       bundle(std::make_shared<Bundle>(std::move(resourcePath),
                                       std::map<std::string, std::string>{{"CFBundleVersion", "1.0"}})),
-      networkActivity(std::make_shared<RecordingNetworkActivityIndicator>()) {}
+      networkActivity(std::make_shared<RecordingNetworkActivityIndicator>()),
+      urlOpener(std::make_shared<RecordingUrlOpener>()),
+      messaging(std::make_shared<RecordingMessaging>()),
+      reachability(std::make_shared<FakeReachability>()),
+      device(std::make_shared<FakeDevice>()),
+      threads(std::make_shared<TrackingThreadStarter>()),
+      wallClock(std::make_shared<ManualWallClock>()) {}
 
 Platform HeadlessPlatform::platform() const {
   Platform platform;
@@ -23,6 +29,12 @@ Platform HeadlessPlatform::platform() const {
   platform.alerts = alerts;
   platform.mainBundle = bundle;
   platform.networkActivityIndicator = networkActivity;
+  platform.urlOpener = urlOpener;
+  platform.messaging = messaging;
+  platform.reachability = reachability;
+  platform.device = device;
+  platform.threads = threads;
+  platform.wallClock = wallClock;
   return platform;
 }
 
