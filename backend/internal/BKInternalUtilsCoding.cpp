@@ -1,0 +1,248 @@
+// Value encoding, decoding, traversal, number arithmetic and the value-kind
+// checks of BKInternalUtils.
+
+#include <algorithm>
+#include <initializer_list>
+
+#include "backend/BKACL.hpp"
+#include "backend/BKGeoPoint.hpp"
+#include "backend/internal/BKExceptions.hpp"
+#include "backend/internal/BKInternalUtils.hpp"
+#include "platform/Log.hpp"
+
+namespace humvolt {
+namespace {
+
+using Kinds = std::initializer_list<BKValueKind>;
+
+// The value-kind lists. Objects, files and relations are listed by kind;
+// their classes come with the object model.
+constexpr Kinds kValidObjectValueKinds = {
+    BKValueKind::kMap,    BKValueKind::kList,  BKValueKind::kString, BKValueKind::kNumber,
+    BKValueKind::kNull,   BKValueKind::kObject, BKValueKind::kDate,  BKValueKind::kBytes,
+    BKValueKind::kFile,   BKValueKind::kACL,   BKValueKind::kGeoPoint};
+constexpr Kinds kContainerKinds = {BKValueKind::kMap, BKValueKind::kList, BKValueKind::kACL,
+                                   BKValueKind::kGeoPoint};
+constexpr Kinds kEqualityQueryKinds = {BKValueKind::kString, BKValueKind::kNumber,
+                                       BKValueKind::kNull,   BKValueKind::kObject,
+                                       BKValueKind::kDate,   BKValueKind::kGeoPoint};
+constexpr Kinds kOrderingQueryKinds = {BKValueKind::kString, BKValueKind::kNumber,
+                                       BKValueKind::kDate};
+
+bool IsOneOf(const BKValue& value, Kinds kinds) {
+  return std::find(kinds.begin(), kinds.end(), value.kind()) != kinds.end();
+}
+
+void RequireKind(const BKValue& value, Kinds kinds, const char* format) {
+  if (!IsOneOf(value, kinds)) {
+    throw BKInvalidArgumentException(StringPrintf(format, value.className()));
+  }
+}
+
+// The typed value of a map whose "__type" this client decodes, or nothing
+// (no "__type", or one that is not decoded and so stays a plain map).
+enum class TypeTag { kNone, kDate, kBytes, kGeoPoint, kUnknown };
+
+TypeTag TagOf(const BKMap& map) {
+  const BKValue* type = map.find("__type");
+  if (!type) return TypeTag::kNone;
+  if (!type->isString()) return TypeTag::kUnknown;
+  const std::string& name = type->string();
+  if (name == "Date") return TypeTag::kDate;
+  if (name == "Bytes") return TypeTag::kBytes;
+  if (name == "GeoPoint") return TypeTag::kGeoPoint;
+  return TypeTag::kUnknown;
+}
+
+BKValue DecodeTyped(TypeTag tag, const BKMap& map) {
+  switch (tag) {
+    case TypeTag::kDate: {
+      const BKValue* iso = map.find("iso");
+      if (!iso || !iso->isString()) return BKValue();
+      std::optional<BKDate> date = BKInternalUtils::preciseDateFromString(iso->string());
+      return date ? BKValue(*date) : BKValue();
+    }
+    case TypeTag::kBytes: {
+      const BKValue* base64 = map.find("base64");
+      if (!base64 || !base64->isString()) return BKValue();
+      return BKValue(BKInternalUtils::dataFromBase64String(base64->string()));
+    }
+    case TypeTag::kGeoPoint: return BKValue(BKGeoPoint::geoPointWithDictionary(map));
+    default: return BKValue();
+  }
+}
+
+// Decodes a freshly parsed tree that nobody else holds by replacing its
+// elements in place, so the reply is not copied a second time.
+void DecodeChildrenInPlace(const BKValue& value);
+
+void DecodeInPlace(BKValue& value) {
+  if (value.isMap()) {
+    TypeTag tag = TagOf(*value.map());
+    if (tag == TypeTag::kNone) {
+      DecodeChildrenInPlace(value);
+    } else if (tag != TypeTag::kUnknown) {
+      value = DecodeTyped(tag, *value.map());
+    }
+  } else if (value.isList()) {
+    DecodeChildrenInPlace(value);
+  }
+}
+
+void DecodeChildrenInPlace(const BKValue& value) {
+  if (value.isMap()) {
+    for (auto& entry : *value.map()) {
+      if (entry.second.isMap() || entry.second.isList()) DecodeInPlace(entry.second);
+    }
+  } else {
+    for (BKValue& element : *value.list()) {
+      if (element.isMap() || element.isList()) DecodeInPlace(element);
+    }
+  }
+}
+
+template <class T, class Add>
+BKNumber AddAs(const BKNumber& first, const BKNumber& second, Add add) {
+  return BKNumber(static_cast<T>(add(first, second)));
+}
+
+}  // namespace
+
+BKValue BKInternalUtils::encodeObject(const BKValue& value, bool allowUnsaved, bool allowObjects) {
+  switch (value.kind()) {
+    case BKValueKind::kBytes:
+      return BKValue::makeMap({{"__type", "Bytes"}, {"base64", base64EncodedString(value.bytes())}});
+    case BKValueKind::kDate:
+      return BKValue::makeMap({{"__type", "Date"}, {"iso", stringFromPreciseDate(value.date())}});
+    case BKValueKind::kACL: return value.acl()->encodeIntoDictionary();
+    case BKValueKind::kGeoPoint: return value.geoPoint()->encodeIntoDictionary();
+    case BKValueKind::kList: {
+      const BKList& source = *value.list();
+      auto out = std::make_shared<BKList>();
+      out->reserve(source.size());
+      for (const BKValue& element : source) {
+        out->push_back(encodeObject(element, allowUnsaved, allowObjects));
+      }
+      return BKValue(std::move(out));
+    }
+    case BKValueKind::kMap: {
+      const BKMap& source = *value.map();
+      auto out = std::make_shared<BKMap>();
+      out->reserve(source.size());
+      for (const auto& [key, element] : source) {
+        out->appendUnchecked(key, encodeObject(element, allowUnsaved, allowObjects));
+      }
+      return BKValue(std::move(out));
+    }
+    case BKValueKind::kNull:
+    case BKValueKind::kNumber:
+    case BKValueKind::kString: return value;
+    case BKValueKind::kObject:
+    case BKValueKind::kFile:
+    case BKValueKind::kRelation:
+    case BKValueKind::kFieldOperation: break;
+  }
+  // Objects, files, relations and field operations are encoded by their own
+  // classes, which this build does not contain: no such value can exist yet.
+  throw BKInternalInconsistencyException(
+      StringPrintf("No encoding for values of class %s", value.className()));
+}
+
+BKValue BKInternalUtils::decodeObject(const BKValue& json) {
+  if (json.isMap()) {
+    const BKMap& map = *json.map();
+    TypeTag tag = TagOf(map);
+    if (tag == TypeTag::kUnknown) return json;
+    if (tag != TypeTag::kNone) return DecodeTyped(tag, map);
+    return decodeDictionary(map);
+  }
+  if (json.isList()) return decodeArray(*json.list());
+  return json;
+}
+
+BKValue BKInternalUtils::decodeDictionary(const BKMap& json) {
+  TypeTag tag = TagOf(json);
+  if (tag == TypeTag::kUnknown) return BKValue(std::make_shared<BKMap>(json));
+  if (tag != TypeTag::kNone) return DecodeTyped(tag, json);
+  auto out = std::make_shared<BKMap>();
+  out->reserve(json.size());
+  for (const auto& [key, value] : json) out->appendUnchecked(key, decodeObject(value));
+  return BKValue(std::move(out));
+}
+
+BKValue BKInternalUtils::decodeArray(const BKList& json) {
+  auto out = std::make_shared<BKList>();
+  out->reserve(json.size());
+  for (const BKValue& value : json) out->push_back(decodeObject(value));
+  return BKValue(std::move(out));
+}
+
+BKValue BKInternalUtils::decodeJSON(std::string_view text) {
+  BKValue value = parseJSON(text);
+  DecodeInPlace(value);
+  return value;
+}
+
+BKValue BKInternalUtils::traverseObject(const BKValue& value,
+                                        const std::function<BKValue(const BKValue&)>& block) {
+  if (value.isList()) {
+    BKValue copy = value.shallowCopy();
+    BKList& items = *copy.list();
+    for (BKValue& item : items) {
+      BKValue result = traverseObject(item, block);
+      if (!result.isNull()) item = std::move(result);
+    }
+    return block(copy);
+  }
+  if (value.isMap()) {
+    BKValue copy = value.shallowCopy();
+    for (auto& entry : *copy.map()) {
+      BKValue result = traverseObject(entry.second, block);
+      if (!result.isNull()) entry.second = std::move(result);
+    }
+    return block(copy);
+  }
+  return block(value);
+}
+
+BKNumber BKInternalUtils::addNumber(const BKNumber& first, const BKNumber& second) {
+  // Integer kinds add in their unsigned form of the same width: the wrap-around
+  // is then defined, and the conversion back to a signed type is modular.
+  auto integer = [](const BKNumber& a, const BKNumber& b) {
+    return a.unsignedLongLongValue() + b.unsignedLongLongValue();
+  };
+  switch (first.type()) {
+    case BKNumber::Type::kBool: return BKNumber(first.boolValue() || second.boolValue());
+    case BKNumber::Type::kChar: return AddAs<signed char>(first, second, integer);
+    case BKNumber::Type::kShort: return AddAs<short>(first, second, integer);
+    case BKNumber::Type::kInt: return AddAs<int>(first, second, integer);
+    case BKNumber::Type::kLong: return AddAs<long>(first, second, integer);
+    case BKNumber::Type::kLongLong: return AddAs<long long>(first, second, integer);
+    case BKNumber::Type::kUChar: return AddAs<unsigned char>(first, second, integer);
+    case BKNumber::Type::kUShort: return AddAs<unsigned short>(first, second, integer);
+    case BKNumber::Type::kUInt: return AddAs<unsigned int>(first, second, integer);
+    case BKNumber::Type::kULong: return AddAs<unsigned long>(first, second, integer);
+    case BKNumber::Type::kULongLong: return AddAs<unsigned long long>(first, second, integer);
+    case BKNumber::Type::kFloat: return BKNumber(first.floatValue() + second.floatValue());
+    case BKNumber::Type::kDouble: return BKNumber(first.doubleValue() + second.doubleValue());
+  }
+  return AddAs<int>(first, second, integer);
+}
+
+void BKInternalUtils::assertValidClassForValue(const BKValue& value) {
+  RequireKind(value, kValidObjectValueKinds, "BKObject values may not have class: %s");
+}
+
+void BKInternalUtils::assertValidClassForQuery(const BKValue& value) {
+  RequireKind(value, kEqualityQueryKinds, "Cannot do a comparison query for type: %s");
+}
+
+void BKInternalUtils::assertValidClassForOrdering(const BKValue& value) {
+  RequireKind(value, kOrderingQueryKinds, "Cannot do a query that requires ordering for type: %s");
+}
+
+bool BKInternalUtils::isContainerClass(const BKValue& value) {
+  return IsOneOf(value, kContainerKinds);
+}
+
+}  // namespace humvolt
