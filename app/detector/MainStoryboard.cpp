@@ -1,0 +1,25 @@
+#include "app/detector/MainStoryboard.hpp"
+
+#include <memory>
+
+#include "app/detector/ViewController.hpp"
+#include "platform/Storyboard.hpp"
+
+namespace humvolt {
+
+void RegisterMainStoryboard() {
+  std::shared_ptr<Storyboard> main = Storyboard::storyboardWithName("Main");
+
+  main->registerViewController("ViewController", [] { return std::make_shared<ViewController>(); });
+  main->setInitialViewController("ViewController");
+
+  // Screens the detector presents, each registered here once its class exists:
+  //   "FieldGraphViewController"   the field graph
+  //   "SetupViewController"        the setup screen
+  //   "PreferencesViewController"  the preferences screen
+  //   "MoreAppsViewController"     the catalogue, presented by the preferences screen
+  // Instantiating an identifier that is not registered gives null, and
+  // presenting null does nothing.
+}
+
+}  // namespace humvolt

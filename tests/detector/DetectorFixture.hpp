@@ -1,0 +1,66 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/detector/SharedSettings.hpp"
+#include "app/detector/ViewController.hpp"
+#include "platform/Log.hpp"
+#include "platform/Window.hpp"
+#include "platform/headless/HeadlessPlatform.hpp"
+#include "tests/support/DetectorBundle.hpp"
+#include "tests/support/TempDir.hpp"
+
+namespace humvolt {
+
+// A headless platform over a bundle of stand-in resources, a fresh
+// SharedSettings and a log that the test can read. Store values before
+// showDetector(); drive headings through headings().
+class DetectorFixture : public ::testing::Test {
+ protected:
+  DetectorFixture() : platform_(WriteDetectorBundle(bundleDir_)) {
+    platform_.install();
+    SharedSettings::shared().reset();
+    previousSink_ = SetLogSink([this](std::string_view line) { log_.emplace_back(line); });
+  }
+  ~DetectorFixture() override {
+    window_.reset();
+    SetLogSink(std::move(previousSink_));
+    Platform::install(Platform{});
+  }
+
+  // Makes the detector and brings it on screen, as the window does at launch.
+  std::shared_ptr<ViewController> showDetector() {
+    auto detector = std::make_shared<ViewController>();
+    window_ = std::make_shared<Window>();
+    window_->setRootViewController(detector);
+    return detector;
+  }
+
+  MemoryUserDefaults& defaults() { return *platform_.defaults; }
+  ScriptedHeadingSource& headings() { return *platform_.headings; }
+  RecordingAudioService& audio() { return *platform_.audio; }
+  RunLoop& runLoop() { return *platform_.runLoop; }
+  std::string bundleFile(const std::string& name) const { return bundleDir_.file(name); }
+
+  std::vector<std::string> logLinesStartingWith(const std::string& prefix) const {
+    std::vector<std::string> lines;
+    for (const std::string& line : log_) {
+      if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+    }
+    return lines;
+  }
+
+  TempDir bundleDir_;
+  HeadlessPlatform platform_;
+  std::shared_ptr<Window> window_;
+  std::vector<std::string> log_;
+
+ private:
+  LogSink previousSink_;
+};
+
+}  // namespace humvolt
