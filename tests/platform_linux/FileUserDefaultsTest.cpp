@@ -8,25 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/Log.hpp"
+#include "tests/support/LogCapture.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace humvolt {
 namespace {
-
-// Collects log lines while alive.
-class LogCapture {
- public:
-  LogCapture() {
-    previous_ = SetLogSink([this](std::string_view line) { lines_.emplace_back(line); });
-  }
-  ~LogCapture() { SetLogSink(std::move(previous_)); }
-  const std::vector<std::string>& lines() const { return lines_; }
-
- private:
-  LogSink previous_;
-  std::vector<std::string> lines_;
-};
 
 std::vector<std::string> DirectoryEntries(const std::string& directory) {
   std::vector<std::string> names;
