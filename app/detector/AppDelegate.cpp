@@ -2,6 +2,7 @@
 
 #include "app/detector/DefaultsKeys.hpp"
 #include "app/detector/SharedSettings.hpp"
+#include "backend/Backend.hpp"
 #include "platform/Log.hpp"
 #include "platform/Platform.hpp"
 
@@ -10,9 +11,9 @@ namespace humvolt {
 bool AppDelegate::applicationDidFinishLaunchingWithOptions(const LaunchOptions& options) {
   // 1. The persisted settings, before any screen exists.
   loadValues();
-  // 2. The backend client: Backend::setApplicationId(kBackendApplicationId,
-  //    kBackendClientKey). Not wired yet: the backend client has no Backend
-  //    class in this tree.
+  // 2. The backend client: checks that its on-disk caches are this
+  //    application's and starts the persistent command queue.
+  Backend::setApplicationId(kBackendApplicationId, kBackendClientKey);
   // 3. The app-opened analytics event:
   //    BKAnalytics::trackAppOpenedWithLaunchOptions(options). Not wired yet:
   //    no BKAnalytics class in this tree.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +24,8 @@ namespace humvolt {
 class DetectorFixture : public ::testing::Test {
  protected:
   DetectorFixture() : platform_(WriteDetectorBundle(bundleDir_)) {
+    // The backend client keeps its files under HUMVOLT_HOME.
+    ::setenv("HUMVOLT_HOME", homeDir_.path().c_str(), 1);
     platform_.install();
     SharedSettings::shared().reset();
     previousSink_ = SetLogSink([this](std::string_view line) { log_.emplace_back(line); });
@@ -30,6 +34,7 @@ class DetectorFixture : public ::testing::Test {
     window_.reset();
     SetLogSink(std::move(previousSink_));
     Platform::install(Platform{});
+    ::unsetenv("HUMVOLT_HOME");
   }
 
   // Makes the detector and brings it on screen, as the window does at launch.
@@ -54,6 +59,7 @@ class DetectorFixture : public ::testing::Test {
     return lines;
   }
 
+  TempDir homeDir_;
   TempDir bundleDir_;
   HeadlessPlatform platform_;
   std::shared_ptr<Window> window_;

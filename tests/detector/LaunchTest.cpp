@@ -5,6 +5,7 @@
 
 #include "app/detector/AppDelegate.hpp"
 #include "app/detector/ApplicationMain.hpp"
+#include "backend/Backend.hpp"
 #include "tests/detector/DetectorFixture.hpp"
 
 namespace humvolt {
@@ -26,6 +27,9 @@ TEST_F(LaunchTest, FirstLaunchOnACleanStoreStoresTheDefaultsAsText) {
   EXPECT_FALSE(settings.soundAlarm());
   EXPECT_EQ(settings.sliderValue(), 2.0f);
   EXPECT_EQ(settings.selectedSound(), 0);
+
+  EXPECT_EQ(Backend::getApplicationId(), AppDelegate::kBackendApplicationId);
+  EXPECT_EQ(Backend::getClientKey(), AppDelegate::kBackendClientKey);
 }
 
 TEST_F(LaunchTest, LoadValuesReadsStoredTextsAndKeepsThem) {
