@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "backend/internal/BKExceptions.hpp"
+#include "backend/internal/BKInternalUtils.hpp"
+#include "tests/support/LogCapture.hpp"
+
+namespace humvolt {
+namespace {
+
+using U = BKInternalUtils;
+
+std::string Nested(int depth) {
+  return std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']');
+}
+
+TEST(JSONTextTest, ParsesIntoValuesAndWritesThemBackCompact) {
+  struct Case {
+    const char* text;
+    const char* written;  // serializeToJSON of the parse
+  } cases[] = {
+      {"null", "null"},
+      {"true", "true"},
+      {" false ", "false"},
+      {"0", "0"},
+      {"-12", "-12"},
+      {"9223372036854775807", "9223372036854775807"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"1.5", "1.5"},
+      {"1e2", "100.0"},
+      {R"("a\"b\\c\n\u00e9")", R"("a\"b\\c\né")"},
+      {"[]", "[]"},
+      {"{}", "{}"},
+      {R"({ "b" : [1, 2.25, "x", null, true], "a" : {"c": {}} })",
+       R"({"b":[1,2.25,"x",null,true],"a":{"c":{}}})"},
+      {R"({"k":1,"k":2})", R"({"k":2})"},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    BKValue value = U::parseJSON(c.text);
+    EXPECT_EQ(U::serializeToJSON(value), c.written) << c.text;
+    EXPECT_TRUE(log.lines().empty()) << c.text;
+  }
+}
+
+TEST(JSONTextTest, IntegersAndFloatsKeepTheirKinds) {
+  BKValue list = U::parseJSON(R"([1, -1, 18446744073709551615, 0.5, true])");
+  ASSERT_TRUE(list.isList());
+  const BKList& items = *list.list();
+  EXPECT_EQ(items[0].number().typeCode(), 'q');
+  EXPECT_EQ(items[1].number().typeCode(), 'q');
+  EXPECT_EQ(items[2].number().typeCode(), 'Q');
+  EXPECT_EQ(items[3].number().typeCode(), 'd');
+  EXPECT_EQ(items[4].number().typeCode(), 'B');
+}
+
+TEST(JSONTextTest, DoublesRoundTripExactly) {
+  for (double value : {0.1, 1.0 / 3.0, 6.02214076e23, -2.2250738585072014e-308, 4503599627370497.0}) {
+    BKValue parsed = U::parseJSON(U::serializeToJSON(BKValue(value)));
+    ASSERT_TRUE(parsed.isNumber());
+    EXPECT_EQ(parsed.number().doubleValue(), value);
+  }
+  EXPECT_EQ(U::serializeToJSON(BKValue(0.1f)), "0.1");
+}
+
+TEST(JSONTextTest, FailuresAreLoggedAndYieldNull) {
+  struct Case {
+    std::string text;
+    std::string trace;  // what the log line holds after the fixed prefix
+  } cases[] = {
+      {"", "The document is empty. (at offset 0)"},
+      {"{", "Missing a name for object member. (at offset 1)"},
+      {"[1,]", "Invalid value. (at offset 3)"},
+      {"[1] x", "The document root must not be followed by other values. (at offset 4)"},
+      {"\"\xff\"", "Invalid encoding in string. (at offset 1)"},
+      {std::string("[1]\0", 4), "The document root must not be followed by other values. (at offset 3)"},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    EXPECT_TRUE(U::parseJSON(c.text).isNull()) << c.text;
+    std::vector<std::string> expected = {"JSON deserialization failed. Error trace is: " + c.trace};
+    EXPECT_EQ(log.lines(), expected) << c.text;
+  }
+}
+
+TEST(JSONTextTest, DeepNestingIsRefusedWithoutExhaustingTheStack) {
+  {
+    LogCapture log;
+    EXPECT_TRUE(U::parseJSON(Nested(100000)).isNull());
+    std::vector<std::string> expected = {
+        "JSON deserialization failed. Error trace is: Nesting deeper than 512 levels (at offset "
+        "513)"};
+    EXPECT_EQ(log.lines(), expected);
+  }
+  {
+    LogCapture log;
+    std::string objects;
+    for (int i = 0; i < 100000; ++i) objects += "{\"a\":";
+    EXPECT_TRUE(U::decodeJSON(objects).isNull());
+    EXPECT_EQ(log.lines().size(), 1u);
+  }
+  BKValue deepest = U::parseJSON(Nested(U::kMaxJSONDepth));
+  ASSERT_TRUE(deepest.isList());
+  EXPECT_EQ(U::serializeToJSON(deepest), Nested(U::kMaxJSONDepth));
+  LogCapture log;
+  EXPECT_TRUE(U::parseJSON(Nested(U::kMaxJSONDepth + 1)).isNull());
+  EXPECT_EQ(log.lines().size(), 1u);
+}
+
+TEST(JSONTextTest, ValuesThatAreNotJSONRaise) {
+  const BKValue cases[] = {
+      BKValue(BKDate{}),
+      BKValue(BKBytes{1}),
+      BKValue::makeList({BKValue(std::numeric_limits<double>::infinity())}),
+      BKValue::makeMap({{"nan", BKValue(std::nan(""))}}),
+      BKValue(std::numeric_limits<float>::quiet_NaN()),
+  };
+  for (const BKValue& value : cases) {
+    try {
+      U::serializeToJSON(value);
+      ADD_FAILURE() << "no exception for " << value.className();
+    } catch (const BKInvalidArgumentException& e) {
+      EXPECT_STREQ(e.what(), "BKObject values must be serializable to JSON");
+    }
+  }
+}
+
+TEST(JSONTextTest, CacheKeyText) {
+  struct Case {
+    BKValue value;
+    const char* key;
+  } cases[] = {
+      {BKValue::makeMap({{"b", BKValue::makeList({1, "x"})}, {"a", nullptr}}),
+       R"({a:null,b:[1,"x",],})"},
+      {BKValue::makeMap({{"yes", true}, {"no", false}, {"n", -7}, {"u", 7u}}),
+       "{n:-7,no:0,u:7,yes:1,}"},
+      {BKValue::makeList(), "[]"},
+      {BKValue::makeMap(), "{}"},
+      {BKValue("quote\"s"), "\"quote\"s\""},
+      {BKValue(2.5), "2.5"},
+      {BKValue::makeMap({{"B", 1}, {"a", 2}, {"_", 3}}), "{B:1,_:3,a:2,}"},
+      {BKValue::makeMap({{"where", BKValue::makeMap({{"z", 1}, {"y", BKValue::makeMap()}})}}),
+       "{where:{y:{},z:1,},}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(U::cacheKeyForObject(c.value), c.key) << c.key;
+}
+
+TEST(JSONTextTest, CacheKeyIgnoresInsertionOrder) {
+  BKValue forward = BKValue::makeMap();
+  BKValue backward = BKValue::makeMap();
+  for (int i = 0; i < 30; ++i) forward.map()->set("key" + std::to_string(i), i);
+  for (int i = 29; i >= 0; --i) backward.map()->set("key" + std::to_string(i), i);
+  EXPECT_EQ(U::cacheKeyForObject(forward), U::cacheKeyForObject(backward));
+}
+
+TEST(JSONTextTest, CacheKeyOfOtherKindsRaises) {
+  const BKValue cases[] = {BKValue(BKDate{}), BKValue(BKBytes{}),
+                           BKValue::makeMap({{"a", BKValue::makeList({BKValue(BKDate{})})}})};
+  const char* messages[] = {"Couldn't create cache key from NSDate",
+                            "Couldn't create cache key from NSData",
+                            "Couldn't create cache key from NSDate"};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    try {
+      U::cacheKeyForObject(cases[i]);
+      ADD_FAILURE() << messages[i];
+    } catch (const BKInvalidArgumentException& e) {
+      EXPECT_STREQ(e.what(), messages[i]);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace humvolt
