@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "app/detector/ViewController.hpp"
+#include "app/graph/FieldGraphViewController.hpp"
+#include "app/settings/PreferencesViewController.hpp"
 #include "platform/Storyboard.hpp"
 
 namespace humvolt {
@@ -12,6 +14,10 @@ void RegisterMainStoryboard() {
 
   main->registerViewController("ViewController", [] { return std::make_shared<ViewController>(); });
   main->setInitialViewController("ViewController");
+  main->registerViewController("FieldGraphViewController",
+                               [] { return std::make_shared<FieldGraphViewController>(); });
+  main->registerViewController("PreferencesViewController",
+                               [] { return std::make_shared<PreferencesViewController>(); });
 
   // Screens the detector presents, each registered here once its class exists:
   //   "FieldGraphViewController"   the field graph
