@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -13,6 +12,7 @@
 #include "platform/LocationManager.hpp"
 #include "platform/RunLoop.hpp"
 #include "tests/support/LogCapture.hpp"
+#include "tests/platform_linux/UnprivilegedScope.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace humvolt {
@@ -211,25 +211,6 @@ TEST_F(IioHeadingSourceTest, ReadsFollowTheDeviceAndSkipGarbledSamples) {
                                 " (no number in \"\"); skipping samples until reads succeed");
 }
 
-// Root reads any file whatever its mode, so a test of "permission denied"
-// runs as nobody for a moment (the temp dir is private to its owner).
-class UnprivilegedScope {
- public:
-  UnprivilegedScope() {
-    if (::geteuid() != 0) return;
-    dropped_ = ::seteuid(65534) == 0;
-  }
-  ~UnprivilegedScope() {
-    if (dropped_) {
-      EXPECT_EQ(::seteuid(0), 0);
-    }
-  }
-  bool dropped() const { return dropped_; }
-
- private:
-  bool dropped_ = false;
-};
-
 TEST_F(IioHeadingSourceTest, PermissionDeniedReportsDeniedAndStopsPolling) {
   addDevice("iio:device0", kPerAxisScales);
   auto source = makeSource();
@@ -242,7 +223,7 @@ TEST_F(IioHeadingSourceTest, PermissionDeniedReportsDeniedAndStopsPolling) {
   ASSERT_EQ(::chmod(sysfs_.file("iio:device0/in_magn_x_raw").c_str(), 0), 0);
   {
     UnprivilegedScope unprivileged;
-    if (::geteuid() == 0) GTEST_SKIP() << "cannot drop root privileges here";
+    if (!unprivileged.active()) GTEST_SKIP() << "cannot drop root privileges here";
     LogCapture log;
     loop_->advanceTo(0.1);
   }
