@@ -1,0 +1,210 @@
+#include "app/CommandLine.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <ostream>
+
+#include "app/HeadlessRun.hpp"
+
+namespace humvolt {
+namespace {
+
+// A time in seconds: a finite decimal number, not negative.
+std::optional<double> ParseSeconds(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  double value = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !std::isfinite(value) || value < 0) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+CommandLine::Parsed CommandLine::parse(const std::vector<std::string>& args) {
+  Parsed parsed;
+  CommandLineOptions& options = parsed.options;
+  bool sourceGiven = false;
+
+  for (size_t i = 0; i < args.size() && parsed.error.empty(); ++i) {
+    std::string arg = args[i];
+    std::optional<std::string> attached;
+    if (arg.rfind("--", 0) == 0) {
+      size_t equals = arg.find('=');
+      if (equals != std::string::npos) {
+        attached = arg.substr(equals + 1);
+        arg.resize(equals);
+      }
+    }
+    auto takeValue = [&](std::string& value) {
+      if (attached) {
+        value = *attached;
+        return true;
+      }
+      if (i + 1 >= args.size()) {
+        parsed.error = arg + " needs a value";
+        return false;
+      }
+      value = args[++i];
+      return true;
+    };
+    auto noValue = [&] {
+      if (!attached) return true;
+      parsed.error = arg + " takes no value";
+      return false;
+    };
+
+    std::string value;
+    if (arg == "--help" || arg == "-h") {
+      if (noValue()) options.help = true;
+    } else if (arg == "--headless") {
+      if (noValue()) options.headless = true;
+    } else if (arg == "--json") {
+      if (noValue()) options.json = true;
+    } else if (arg == "--realtime") {
+      if (noValue()) options.realtime = true;
+    } else if (arg == "--log") {
+      if (noValue()) options.log = true;
+    } else if (arg == "--replay") {
+      if (!takeValue(value)) break;
+      if (!options.replayPath.empty()) {
+        parsed.error = "--replay given twice";
+      } else if (value.empty()) {
+        parsed.error = "--replay needs a file";
+      } else {
+        options.replayPath = value;
+      }
+    } else if (arg == "--source") {
+      if (!takeValue(value)) break;
+      if (value == "iio") {
+        options.source = CommandLineOptions::Source::kIio;
+      } else if (value == "replay") {
+        options.source = CommandLineOptions::Source::kReplay;
+      } else {
+        parsed.error = "--source must be \"replay\" or \"iio\", not \"" + value + "\"";
+      }
+      sourceGiven = true;
+    } else if (arg == "--iio-root") {
+      if (takeValue(value)) options.iioRoot = value;
+    } else if (arg == "--calibrate-at") {
+      if (!takeValue(value)) break;
+      std::optional<double> seconds = ParseSeconds(value);
+      if (!seconds) {
+        parsed.error = "--calibrate-at needs a time in seconds, not \"" + value + "\"";
+      } else {
+        options.calibrateAt.push_back(*seconds);
+      }
+    } else if (arg == "--duration") {
+      if (!takeValue(value)) break;
+      std::optional<double> seconds = ParseSeconds(value);
+      if (!seconds) {
+        parsed.error = "--duration needs a time in seconds, not \"" + value + "\"";
+      } else {
+        options.duration = *seconds;
+      }
+    } else if (arg == "--set") {
+      if (!takeValue(value)) break;
+      size_t equals = value.find('=');
+      if (equals == std::string::npos || equals == 0) {
+        parsed.error = "--set needs KEY=VALUE, not \"" + value + "\"";
+      } else {
+        options.settings.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+      }
+    } else if (arg == "--resources") {
+      if (!takeValue(value)) break;
+      if (value.empty()) {
+        parsed.error = "--resources needs a directory";
+      } else {
+        options.resourcesDir = value;
+      }
+    } else if (arg.rfind("-", 0) == 0) {
+      parsed.error = "unknown option \"" + args[i] + "\"";
+    } else {
+      parsed.error = "unexpected argument \"" + arg + "\"";
+    }
+  }
+  if (!parsed.error.empty() || options.help) return parsed;
+
+  if (!sourceGiven && !options.replayPath.empty()) options.source = CommandLineOptions::Source::kReplay;
+  if (!options.headless) {
+    parsed.error = "this build has no screen; run it with --headless";
+  } else if (options.source == CommandLineOptions::Source::kNone) {
+    parsed.error = "nothing to read: give --replay FILE or --source iio";
+  } else if (options.source == CommandLineOptions::Source::kReplay && options.replayPath.empty()) {
+    parsed.error = "--source replay needs --replay FILE";
+  } else if (options.source == CommandLineOptions::Source::kIio && !options.replayPath.empty()) {
+    parsed.error = "--replay and --source iio cannot be used together";
+  } else if (options.source != CommandLineOptions::Source::kIio && !options.iioRoot.empty()) {
+    parsed.error = "--iio-root goes with --source iio";
+  }
+  return parsed;
+}
+
+std::string CommandLine::usage() {
+  return R"(Usage: humvolt --headless --replay FILE [options]
+       humvolt --headless --source iio [options]
+
+Runs the Humvolt magnetic-field detector without a screen and prints one line
+per heading update: the time, the raw field x/y/z in microtesla, the reading
+in milligauss, the alarm, the mode, the lamp image set on that update, the
+read-out text, the needle's target angle and the sound events.
+
+Input:
+  --replay FILE       replay a recorded trace: lines "t,x,y,z" (seconds,
+                      microtesla); "#" starts a comment line
+  --realtime          replay at the trace's own pace (default: as fast as
+                      possible, on the trace's clock)
+  --source iio        read the machine's magnetometer (Linux IIO) until
+                      interrupted or --duration has passed
+  --iio-root DIR      where to look for IIO devices (default /sys/bus/iio/devices)
+
+Driving the detector:
+  --calibrate-at T    press calibrate just before the first update at or after
+                      T seconds; repeatable
+  --set KEY=VALUE     store VALUE as text under KEY in the settings before
+                      launch, as a settings pane would; repeatable and kept for
+                      later runs. Keys: emfOn (YES/NO: show the mG read-out),
+                      themeNo (0 needle, 1 bulb, 2 button), slidervalue
+                      (sensitivity), gsoundORvibrate (YES: beep, NO: vibrate),
+                      selectedsound, FromBaseLine
+  --duration S        stop once the clock reaches S seconds
+
+Output:
+  --json              one JSON object per line with the keys t, x, y, z,
+                      magnitude, alarm, mode, image, readout, needle, beep,
+                      vibrate
+  --log               also show the detector's per-update diagnostic log lines
+                      on standard error
+  --resources DIR     the images and sounds (default $HUMVOLT_RESOURCES, else
+                      the resources/ directory of the source tree)
+  --help              show this text
+
+Settings live in $HUMVOLT_HOME/config/defaults.json when HUMVOLT_HOME is set,
+else in $XDG_CONFIG_HOME/humvolt/defaults.json (~/.config/humvolt); the
+backend client's files go to the matching data and cache directories.
+
+Exit status: 0 when the input was read to its end, 1 when the input or the
+machine cannot be used, 2 for a bad command line.
+)";
+}
+
+int CommandLine::run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                     const std::string& defaultResourcesDir) {
+  Parsed parsed = parse(args);
+  if (!parsed.error.empty()) {
+    err << "humvolt: " << parsed.error << " (see humvolt --help)\n";
+    return kExitUsage;
+  }
+  if (parsed.options.help) {
+    out << usage();
+    return kExitOk;
+  }
+  std::string resources = parsed.options.resourcesDir;
+  if (resources.empty()) {
+    const char* fromEnvironment = std::getenv("HUMVOLT_RESOURCES");
+    resources = fromEnvironment && *fromEnvironment ? fromEnvironment : defaultResourcesDir;
+  }
+  HeadlessRun headless(parsed.options, resources, out, err);
+  return headless.run();
+}
+
+}  // namespace humvolt

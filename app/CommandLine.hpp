@@ -1,0 +1,58 @@
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace humvolt {
+
+// What the command line of the humvolt program asks for.
+struct CommandLineOptions {
+  enum class Source { kNone, kReplay, kIio };
+
+  bool help = false;
+  bool headless = false;
+  Source source = Source::kNone;
+  std::string replayPath;  // with Source::kReplay
+  std::string iioRoot;     // with Source::kIio; empty: the kernel's sysfs
+  bool realtime = false;
+  bool json = false;
+  bool log = false;
+  std::vector<double> calibrateAt;                          // seconds, as given
+  std::vector<std::pair<std::string, std::string>> settings;  // --set KEY=VALUE, in order
+  std::string resourcesDir;                                 // empty: the default
+  std::optional<double> duration;                           // seconds
+};
+
+// The humvolt program's command line: parsing, the help text, and the
+// program itself (run), so tests can call it in-process.
+//
+// Not thread-safe: run() installs the process's platform for its duration.
+class CommandLine {
+ public:
+  struct Parsed {
+    CommandLineOptions options;
+    std::string error;  // empty when the arguments are usable
+  };
+
+  // `args` without the program name. Options take their value as the next
+  // argument or after "=" (--replay=FILE).
+  static Parsed parse(const std::vector<std::string>& args);
+
+  static std::string usage();
+
+  // Runs the program: prints the update lines on `out`, errors and alerts on
+  // `err`, and returns the exit status (0 done, 1 unusable input, 2 bad
+  // command line). `defaultResourcesDir` is the bundle used when neither
+  // --resources nor $HUMVOLT_RESOURCES names one.
+  static int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                 const std::string& defaultResourcesDir);
+
+  static constexpr int kExitOk = 0;
+  static constexpr int kExitBadInput = 1;
+  static constexpr int kExitUsage = 2;
+};
+
+}  // namespace humvolt
