@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "backend/internal/BKExceptions.hpp"
+#include "backend/internal/BKValue.hpp"
 #include "platform/DispatchBlockingScope.hpp"
 #include "platform/DispatchConcurrentQueue.hpp"
 #include "platform/DispatchMainQueue.hpp"
@@ -17,8 +18,13 @@ DispatchConcurrentQueue& ContinuationPool() {
   return DispatchConcurrentQueue::defaultPriorityPool();
 }
 
-// The truth value of a result: a bool, or a number other than zero.
+// The truth value of a result: a bool, or a number other than zero (plain or
+// a backend number value).
 bool BoolValueOf(const std::any& value) {
+  if (const BKValue* backendValue = std::any_cast<BKValue>(&value)) {
+    return backendValue->isNumber() && backendValue->number().boolValue();
+  }
+  if (const BKNumber* number = std::any_cast<BKNumber>(&value)) return number->boolValue();
   if (const bool* flag = std::any_cast<bool>(&value)) return *flag;
   if (const int* number = std::any_cast<int>(&value)) return *number != 0;
   if (const long* number = std::any_cast<long>(&value)) return *number != 0;

@@ -94,8 +94,8 @@ class BKTask : public std::enable_shared_from_this<BKTask> {
     std::lock_guard<std::mutex> hold(lock_);
     return std::any_cast<T>(&result_) != nullptr;
   }
-  // The result's truth value: a bool, or a number other than zero; nil and
-  // anything else read as false.
+  // The result's truth value: a bool, or a number (plain, BKNumber or a
+  // number BKValue) other than zero; nil and anything else read as false.
   bool resultBoolValue() const;
 
   // Complete the task. The raising forms throw
