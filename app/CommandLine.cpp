@@ -40,7 +40,9 @@ CommandLine::Parsed CommandLine::parse(const std::vector<std::string>& args) {
         value = *attached;
         return true;
       }
-      if (i + 1 >= args.size()) {
+      // "--replay --json" lacks its file rather than naming one "--json";
+      // such a value can still be attached: --replay=--json.
+      if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0) {
         parsed.error = arg + " needs a value";
         return false;
       }
