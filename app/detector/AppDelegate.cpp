@@ -2,6 +2,7 @@
 
 #include "app/detector/DefaultsKeys.hpp"
 #include "app/detector/SharedSettings.hpp"
+#include "app/rating/RatingPrompt.hpp"
 #include "backend/Backend.hpp"
 #include "platform/Log.hpp"
 #include "platform/Platform.hpp"
@@ -17,8 +18,9 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(const LaunchOptions& 
   // 3. The app-opened analytics event:
   //    BKAnalytics::trackAppOpenedWithLaunchOptions(options). Not wired yet:
   //    no BKAnalytics class in this tree.
-  // 4. The rating prompt may count this launch: RatingPrompt::appLaunched(true).
-  //    Not wired yet: no RatingPrompt class in this tree.
+  // 4. The rating prompt may count this launch and prompt (on a device that
+  //    does not multitask; elsewhere it does nothing).
+  RatingPrompt::appLaunched(true);
   // 5.
   return true;
 }

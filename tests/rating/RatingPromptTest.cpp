@@ -1,15 +1,18 @@
 #include "app/rating/RatingPrompt.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <limits>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "app/detector/AppDelegate.hpp"
 #include "app/settings/StoreLinks.hpp"
 #include "platform/headless/HeadlessPlatform.hpp"
 #include "tests/support/LogCapture.hpp"
+#include "tests/support/TempDir.hpp"
 
 namespace humvolt {
 namespace {
@@ -396,6 +399,24 @@ TEST_F(RatingPromptTest, ManyEntryPointsAtOnceAllCount) {
   EXPECT_GE(platform_.defaults->integerForKey(kRatingPromptUseCount), 2);
   EXPECT_LE(platform_.defaults->integerForKey(kRatingPromptUseCount), 9);
   EXPECT_TRUE(platform_.alerts->shown().empty());
+}
+
+}  // namespace
+}  // namespace humvolt
+
+namespace humvolt {
+namespace {
+
+TEST_F(RatingPromptTest, LaunchSequenceCountsTheLaunchOnADeviceWithoutMultitasking) {
+  TempDir home;
+  ::setenv("HUMVOLT_HOME", home.path().c_str(), 1);
+  AppDelegate delegate;
+  EXPECT_TRUE(delegate.applicationDidFinishLaunchingWithOptions(nullptr));
+  settle();
+  EXPECT_EQ(platform_.defaults->integerForKey(kRatingPromptUseCount), 1);
+  EXPECT_EQ(platform_.defaults->stringForKey(kRatingPromptCurrentVersion), std::optional<std::string>("1.0"));
+  EXPECT_TRUE(platform_.alerts->shown().empty());  // no significant events yet
+  ::unsetenv("HUMVOLT_HOME");
 }
 
 }  // namespace
