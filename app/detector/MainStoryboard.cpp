@@ -5,6 +5,7 @@
 #include "app/detector/ViewController.hpp"
 #include "app/graph/FieldGraphViewController.hpp"
 #include "app/settings/PreferencesViewController.hpp"
+#include "app/settings/SetupViewController.hpp"
 #include "platform/Storyboard.hpp"
 
 namespace humvolt {
@@ -16,6 +17,7 @@ void RegisterMainStoryboard() {
   main->setInitialViewController("ViewController");
   main->registerViewController("FieldGraphViewController",
                                [] { return std::make_shared<FieldGraphViewController>(); });
+  main->registerViewController("SetupViewController", [] { return std::make_shared<SetupViewController>(); });
   main->registerViewController("PreferencesViewController",
                                [] { return std::make_shared<PreferencesViewController>(); });
 
