@@ -12,6 +12,7 @@
 
 namespace humvolt {
 
+class BKNetHTTPClient;
 class DispatchQueue;
 class NetworkReachability;
 
@@ -97,6 +98,13 @@ class BKInternalUtils {
   // --- Process-wide services ---------------------------------------------
   // The background-priority concurrent queue (DispatchQueue::background()).
   static std::shared_ptr<DispatchQueue> backgroundQueue();
+  // The shared HTTP client of the backend's commands: base URL "<server>/2/"
+  // (format "%s/%ld/" with the API version), JSON parameter encoding. Made
+  // with the default server on first use (BKInternalUtilsHTTPClient.cpp).
+  static std::shared_ptr<BKNetHTTPClient> httpClient();
+  // Replaces the shared client by one for `server` (scheme and host, no
+  // trailing slash), unless the current one already has that base URL.
+  static void setBackendServer(const std::string& server);
   // Reads the reachability flags of the default server's host and answers
   // isNetworkAvailable of them; false when the flags cannot be read.
   static bool isBackendReachable();
