@@ -1,0 +1,216 @@
+// End-to-end tests of the bkctl program against the loopback backend: the
+// built binary runs as a child process with its state in a temp directory.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/LoopbackBackend.hpp"
+#include "tests/support/TempDir.hpp"
+
+namespace humvolt {
+namespace {
+
+namespace fs = std::filesystem;
+using Reply = LoopbackBackend::Reply;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string BkctlPath() {
+  return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bkctl").string();
+}
+
+// Runs bkctl with `args` and exactly the environment `env`; kills it after
+// 60 seconds.
+Outcome RunBkctl(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+  Outcome outcome;
+  const std::string path = BkctlPath();
+  if (!fs::exists(path)) {
+    ADD_FAILURE() << path << " is missing: build the bkctl target";
+    return outcome;
+  }
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return outcome;
+  }
+  std::vector<std::string> envText;
+  for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
+  std::vector<char*> argv{const_cast<char*>(path.c_str())};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& entry : envText) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    execve(path.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int open = 2;
+  while (open > 0 && std::chrono::steady_clock::now() < deadline) {
+    if (poll(fds, 2, 1000) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      char buffer[4096];
+      ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        (i == 0 ? outcome.out : outcome.err).append(buffer, static_cast<size_t>(got));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  if (open > 0) {
+    kill(child, SIGKILL);
+    ADD_FAILURE() << "bkctl did not finish within 60 s";
+  }
+  for (pollfd& fd : fds) {
+    if (fd.fd >= 0) close(fd.fd);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return outcome;
+}
+
+class BkctlTest : public testing::Test {
+ protected:
+  std::map<std::string, std::string> environment(const std::string& server) const {
+    return {{"BK_APPLICATION_ID", LoopbackBackend::kApplicationId},
+            {"BK_CLIENT_KEY", LoopbackBackend::kClientKey},
+            {"BK_SERVER", server},
+            {"HUMVOLT_HOME", home_.path()},
+            {"PATH", "/usr/bin:/bin"}};
+  }
+  Outcome run(const std::vector<std::string>& args) { return RunBkctl(args, environment(server_.serverURL())); }
+
+  TempDir home_;
+  LoopbackBackend server_;
+};
+
+TEST_F(BkctlTest, HelpDocumentsTheCommandAndItsEnvironment) {
+  Outcome outcome = run({"--help"});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out.rfind("usage: bkctl run OPERATION PARAMS_JSON [--policy N] [--max-age SECONDS]\n", 0), 0u)
+      << outcome.out;
+  for (const char* word : {"BK_APPLICATION_ID", "BK_CLIENT_KEY", "BK_SERVER", "HUMVOLT_HOME", "--policy", "--max-age"}) {
+    EXPECT_NE(outcome.out.find(word), std::string::npos) << word;
+  }
+  EXPECT_EQ(outcome.err, "");
+}
+
+TEST_F(BkctlTest, RunsACommandAndPrintsItsResultAsJSON) {
+  server_.enqueueReply("find", Reply::Result(R"([{"name":"Lamp","icon":{"__type":"File","name":"i.png","url":"http://f/i.png"}}])"));
+  Outcome outcome = run({"run", "find",
+                         R"({"className":"Apps","where":{"updatedAt":{"$gt":{"__type":"Date","iso":"2024-01-02T03:04:05.678Z"}}}})"});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, R"([{"name":"Lamp","icon":{"__type":"File","name":"i.png","url":"http://f/i.png"}}])" "\n");
+  EXPECT_EQ(outcome.err, "");
+
+  std::vector<LoopbackBackend::Request> requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/2/find");
+  EXPECT_TRUE(requests[0].signatureValid) << requests[0].signatureProblem;
+  const BKValue since = requests[0].params().get("where").get("updatedAt").get("$gt");
+  EXPECT_EQ(since.get("__type"), BKValue("Date"));
+  EXPECT_EQ(since.get("iso"), BKValue("2024-01-02T03:04:05.678Z"));
+  // The installation id lives under HUMVOLT_HOME, like the rest of the state.
+  EXPECT_EQ(requests[0].params().get("iid").isString(), true);
+  EXPECT_TRUE(fs::exists(home_.path() + "/data/Library/Private Documents/Backend/installationId"));
+}
+
+TEST_F(BkctlTest, BackendAndTransportErrorsPrintTheirCodeAndMessage) {
+  struct Case {
+    Reply reply;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {Reply::Error(101, "object not found for get"), "bkctl: error 101: object not found for get\n"},
+      {Reply::Status(401), "bkctl: error 100: Expected status code in (200-299), got 401\n"},
+  };
+  for (const Case& c : cases) {
+    server_.enqueueReply("get", c.reply);
+    Outcome outcome = run({"run", "get", R"({"className":"Apps","objectId":"x"})"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, c.err);
+  }
+}
+
+TEST_F(BkctlTest, CachePoliciesKeepTheirRepliesUnderHumvoltHome) {
+  const std::string params = R"({"className":"Apps"})";
+  server_.enqueueReply("find", Reply::Result(R"(["stored"])"));
+  Outcome stored = run({"run", "find", params, "--policy", "2"});
+  EXPECT_EQ(stored.status, 0) << stored.err;
+  EXPECT_EQ(stored.out, "[\"stored\"]\n");
+  EXPECT_FALSE(fs::is_empty(home_.path() + "/cache/BackendKeyValueCache"));
+
+  // Cache only: no traffic.
+  Outcome cached = run({"run", "find", params, "--policy", "1"});
+  EXPECT_EQ(cached.status, 0) << cached.err;
+  EXPECT_EQ(cached.out, "[\"stored\"]\n");
+  EXPECT_EQ(server_.requestCount(), 1u);
+
+  // Network else cache with the server gone: the stored reply, once young enough.
+  auto down = environment(LoopbackBackend::RefusedServerURL());
+  Outcome fallback = RunBkctl({"run", "find", params, "--policy", "4"}, down);
+  EXPECT_EQ(fallback.status, 0) << fallback.err;
+  EXPECT_EQ(fallback.out, "[\"stored\"]\n");
+  Outcome other = RunBkctl({"run", "find", R"({"className":"Other"})", "--policy", "4"}, down);
+  EXPECT_EQ(other.status, 1);
+  EXPECT_EQ(other.err, "bkctl: error 120: cache miss\n");
+}
+
+TEST_F(BkctlTest, BadUsageExitsWithTwoAndSaysWhy) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{}, "bkctl: no command given (see bkctl --help)\n"},
+      {{"fetch", "find", "{}"}, "bkctl: unknown command \"fetch\" (see bkctl --help)\n"},
+      {{"run", "find"}, "bkctl: run takes OPERATION and PARAMS_JSON (see bkctl --help)\n"},
+      {{"run", "find", "{}", "--policy", "5"},
+       "bkctl: --policy must be 0, 1, 2, 3 or 4, not \"5\" (see bkctl --help)\n"},
+      {{"run", "find", "{}", "--max-age"}, "bkctl: --max-age needs a value (see bkctl --help)\n"},
+      {{"run", "find", "{}", "--frob"}, "bkctl: unknown option \"--frob\" (see bkctl --help)\n"},
+      {{"run", "find", "[1]"}, "bkctl: PARAMS_JSON must be a JSON object, not \"[1]\"\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome outcome = run(c.args);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err, c.err);
+  }
+  auto env = environment(server_.serverURL());
+  env.erase("BK_CLIENT_KEY");
+  Outcome unconfigured = RunBkctl({"run", "find", "{}"}, env);
+  EXPECT_EQ(unconfigured.status, 2);
+  EXPECT_EQ(unconfigured.err, "bkctl: set BK_APPLICATION_ID and BK_CLIENT_KEY (see bkctl --help)\n");
+  EXPECT_EQ(server_.requestCount(), 0u);
+}
+
+}  // namespace
+}  // namespace humvolt
