@@ -5,15 +5,16 @@
 #include <stdlib.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/detector/SharedSettings.hpp"
 #include "app/detector/ViewController.hpp"
-#include "platform/Log.hpp"
 #include "platform/Window.hpp"
 #include "platform/headless/HeadlessPlatform.hpp"
 #include "tests/support/DetectorBundle.hpp"
+#include "tests/support/LogCapture.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace humvolt {
@@ -28,11 +29,11 @@ class DetectorFixture : public ::testing::Test {
     ::setenv("HUMVOLT_HOME", homeDir_.path().c_str(), 1);
     platform_.install();
     SharedSettings::shared().reset();
-    previousSink_ = SetLogSink([this](std::string_view line) { log_.emplace_back(line); });
+    log_.emplace();
   }
   ~DetectorFixture() override {
     window_.reset();
-    SetLogSink(std::move(previousSink_));
+    log_.reset();
     Platform::install(Platform{});
     ::unsetenv("HUMVOLT_HOME");
   }
@@ -51,9 +52,12 @@ class DetectorFixture : public ::testing::Test {
   RunLoop& runLoop() { return *platform_.runLoop; }
   std::string bundleFile(const std::string& name) const { return bundleDir_.file(name); }
 
+  // The log lines since the fixture was made or clearLog() was called.
+  std::vector<std::string> logLines() const { return log_->lines(); }
+  void clearLog() { log_.emplace(); }
   std::vector<std::string> logLinesStartingWith(const std::string& prefix) const {
     std::vector<std::string> lines;
-    for (const std::string& line : log_) {
+    for (const std::string& line : logLines()) {
       if (line.rfind(prefix, 0) == 0) lines.push_back(line);
     }
     return lines;
@@ -63,10 +67,7 @@ class DetectorFixture : public ::testing::Test {
   TempDir bundleDir_;
   HeadlessPlatform platform_;
   std::shared_ptr<Window> window_;
-  std::vector<std::string> log_;
-
- private:
-  LogSink previousSink_;
+  std::optional<LogCapture> log_;
 };
 
 }  // namespace humvolt

@@ -72,7 +72,7 @@ TEST_F(DetectorLoopTest, GainBands) {
   auto detector = showDetector();
   for (const Case& c : cases) {
     defaults().setObject("slidervalue", StringPrintf("%f", c.position));
-    log_.clear();
+    clearLog();
     detector->viewDidAppear(false);  // loadValues
     EXPECT_EQ(detector->treshhold()->value(), c.position);
     EXPECT_EQ(detector->SensitivityValue(), c.gain) << "position " << c.position;
@@ -122,11 +122,11 @@ TEST_F(DetectorLoopTest, BaselineFollowsTheReadingUntilCalibratedAndLogsInBaseli
   EXPECT_EQ(detector->NormalValue(), 500.0f);
   detector->calibrateButton();
   EXPECT_EQ(detector->BaseLineSetLabel()->text(), "BaseLine is set to 500");
-  log_.clear();
+  clearLog();
   headings().push(55, 0, 0);
   EXPECT_EQ(detector->BaseLineValue(), 500.0f);
   EXPECT_DOUBLE_EQ(detector->magnitude(), 50.0);
-  EXPECT_EQ(log_, (std::vector<std::string>{"BaseLineValue===500.000000", "magnitude===50.000000"}));
+  EXPECT_EQ(logLines(), (std::vector<std::string>{"BaseLineValue===500.000000", "magnitude===50.000000"}));
 
   // Calibrating again leaves baseline mode with the latest reading as baseline.
   detector->calibrateButton();
