@@ -109,20 +109,8 @@ bool DispatchConcurrentQueue::shouldRetireLocked() const {
 }
 
 void DispatchConcurrentQueue::startWorkerLocked(bool extra) {
-  reapFinishedLocked();
   ++threads_;
   workers_.emplace_back([this, extra] { runWorker(extra); });
-}
-
-void DispatchConcurrentQueue::reapFinishedLocked() {
-  for (std::thread::id id : finishedWorkers_) {
-    auto found = std::find_if(workers_.begin(), workers_.end(),
-                              [id](const std::thread& worker) { return worker.get_id() == id; });
-    if (found == workers_.end()) continue;
-    found->join();  // it has left runWorker(); join returns at once
-    workers_.erase(found);
-  }
-  finishedWorkers_.clear();
 }
 
 void DispatchConcurrentQueue::runWorker(bool extra) {
@@ -151,8 +139,14 @@ void DispatchConcurrentQueue::runWorker(bool extra) {
     std::lock_guard<std::mutex> hold(lock_);
     if (stopping_) return;  // the destructor joins it
     if (shouldRetireLocked()) {
+      // Detached, a retired worker needs no join; it touches nothing of the
+      // pool after this lock is released.
       --threads_;
-      finishedWorkers_.push_back(std::this_thread::get_id());
+      auto self = std::find_if(workers_.begin(), workers_.end(), [](const std::thread& worker) {
+        return worker.get_id() == std::this_thread::get_id();
+      });
+      self->detach();
+      workers_.erase(self);
       return;
     }
   }

@@ -85,7 +85,6 @@ class DispatchConcurrentQueue final : public DispatchQueue {
   void beginBlocking();
   void endBlocking();
   void startWorkerLocked(bool extra);  // requires lock_
-  void reapFinishedLocked();           // requires lock_
   void runWorker(bool extra);
   bool shouldRetireLocked() const;  // requires lock_
 
@@ -98,12 +97,10 @@ class DispatchConcurrentQueue final : public DispatchQueue {
   asio::executor_work_guard<asio::io_context::executor_type> keepRunning_;
 
   mutable std::mutex lock_;
-  std::condition_variable workerExited_;
-  std::vector<std::thread> workers_;              // guarded by lock_
-  std::vector<std::thread::id> finishedWorkers_;  // guarded by lock_
-  int threads_ = 0;                               // guarded by lock_
-  int blocked_ = 0;                               // guarded by lock_
-  bool stopping_ = false;                         // guarded by lock_
+  std::vector<std::thread> workers_;  // guarded by lock_
+  int threads_ = 0;                   // guarded by lock_
+  int blocked_ = 0;                   // guarded by lock_
+  bool stopping_ = false;             // guarded by lock_
 };
 
 }  // namespace humvolt
