@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "app/HeadlessRun.hpp"
+#include "app/rating/RatingCommands.hpp"
 
 namespace humvolt {
 namespace {
@@ -118,6 +119,18 @@ CommandLine::Parsed CommandLine::parse(const std::vector<std::string>& args) {
       } else {
         options.resourcesDir = value;
       }
+    } else if (arg == "--graph-png") {
+      if (takeValue(value)) {
+        options.graphPngPath = value;
+        if (value.empty()) parsed.error = "--graph-png needs a file";
+      }
+    } else if (arg == "--rating-status") {
+      if (noValue()) options.ratingStatus = true;
+    } else if (arg == "--rating-answer") {
+      if (takeValue(value)) {
+        options.ratingAnswer = ParseRatingAnswer(value);
+        if (!options.ratingAnswer) parsed.error = "--rating-answer must be no, rate or later, not \"" + value + "\"";
+      }
     } else if (arg.rfind("-", 0) == 0) {
       parsed.error = "unknown option \"" + args[i] + "\"";
     } else {
@@ -127,6 +140,14 @@ CommandLine::Parsed CommandLine::parse(const std::vector<std::string>& args) {
   if (!parsed.error.empty() || options.help) return parsed;
 
   if (!sourceGiven && !options.replayPath.empty()) options.source = CommandLineOptions::Source::kReplay;
+  if (options.ratingStatus) {
+    // The status is read from the stored settings; it needs no run.
+    if (options.source != CommandLineOptions::Source::kNone || !options.graphPngPath.empty() ||
+        options.ratingAnswer) {
+      parsed.error = "--rating-status runs on its own, without an input, --graph-png or --rating-answer";
+    }
+    return parsed;
+  }
   if (!options.headless) {
     parsed.error = "this build has no screen; run it with --headless";
   } else if (options.source == CommandLineOptions::Source::kNone) {
@@ -169,6 +190,19 @@ Driving the detector:
                       (sensitivity), gsoundORvibrate (YES: beep, NO: vibrate),
                       selectedsound, FromBaseLine
   --duration S        stop once the clock reaches S seconds
+  --graph-png OUT.png open the field graph screen from the detector for the
+                      run and write it to OUT.png at the end: the last 150
+                      field strengths (red), the grid and the x/y/z read-outs
+  --rating-answer A   after the run, answer the rating alert with A: no, rate
+                      or later, and show what that stored and opened (URLs
+                      are recorded, not handed to the desktop)
+
+Rating prompt:
+  humvolt --rating-status [--set KEY=VALUE ...]
+                      print the rating prompt's seven stored values, each
+                      condition of its test with pass or fail, the device's
+                      multitasking answer, the network check, and why the
+                      prompt would or would not be shown now
 
 Output:
   --json              one JSON object per line with the keys t, x, y, z,
@@ -205,6 +239,7 @@ int CommandLine::run(const std::vector<std::string>& args, std::ostream& out, st
     const char* fromEnvironment = std::getenv("HUMVOLT_RESOURCES");
     resources = fromEnvironment && *fromEnvironment ? fromEnvironment : defaultResourcesDir;
   }
+  if (parsed.options.ratingStatus) return PrintRatingStatus(parsed.options.settings, resources, out, err);
   HeadlessRun headless(parsed.options, resources, out, err);
   return headless.run();
 }

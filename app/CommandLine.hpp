@@ -24,6 +24,9 @@ struct CommandLineOptions {
   std::vector<std::pair<std::string, std::string>> settings;  // --set KEY=VALUE, in order
   std::string resourcesDir;                                 // empty: the default
   std::optional<double> duration;                           // seconds
+  std::string graphPngPath;        // --graph-png: write the field graph there after the run
+  bool ratingStatus = false;       // --rating-status: print the rating prompt's state
+  std::optional<int> ratingAnswer;  // --rating-answer: the rating alert's button to press
 };
 
 // The humvolt program's command line: parsing, the help text, and the

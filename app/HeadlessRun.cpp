@@ -8,6 +8,9 @@
 
 #include "app/detector/ApplicationMain.hpp"
 #include "app/detector/ViewController.hpp"
+#include "app/graph/FieldGraphPng.hpp"
+#include "app/graph/FieldGraphViewController.hpp"
+#include "app/rating/RatingCommands.hpp"
 #include "platform/AudioService.hpp"
 #include "platform/Bundle.hpp"
 #include "platform/DetachedThreadStarter.hpp"
@@ -18,6 +21,8 @@
 #include "platform/headless/RecordingAlertPresenter.hpp"
 #include "platform/headless/RecordingAudioService.hpp"
 #include "platform/headless/RecordingNetworkActivityIndicator.hpp"
+#include "platform/headless/RecordingUrlOpener.hpp"
+#include "platform/headless/TrackingThreadStarter.hpp"
 #include "platform/linux/DesktopMessaging.hpp"
 #include "platform/linux/DesktopUrlOpener.hpp"
 #include "platform/linux/FileUserDefaults.hpp"
@@ -176,6 +181,12 @@ int HeadlessRun::runInstalled() {
   platform.device = std::make_shared<LinuxDevice>();
   platform.threads = std::make_shared<DetachedThreadStarter>();
   platform.wallClock = std::make_shared<SystemWallClock>();
+  if (options_.ratingAnswer) {
+    // The answer's URL is shown rather than opened, and the rating prompt's
+    // counting thread can be waited for.
+    platform.urlOpener = ratingOpener_ = std::make_shared<RecordingUrlOpener>();
+    platform.threads = ratingThreads_ = std::make_shared<TrackingThreadStarter>();
+  }
   Platform::install(platform);
 
   if (!options_.settings.empty()) {
@@ -202,6 +213,14 @@ int HeadlessRun::runInstalled() {
   window_ = std::make_shared<Window>();
   ApplicationMain(window_, delegate_);
   detector_ = std::dynamic_pointer_cast<ViewController>(window_->rootViewController());
+  if (detector_ && !options_.graphPngPath.empty()) {
+    detector_->graphButton();  // the graph screen runs over the detector for the whole run
+    graph_ = std::dynamic_pointer_cast<FieldGraphViewController>(detector_->presentedViewController());
+    if (!graph_) {
+      writeError("humvolt: the field graph screen could not be opened");
+      exitStatus_ = CommandLine::kExitBadInput;
+    }
+  }
   reportNewAlerts();
 
   if (!detector_ || !detector_->locationManager()) {
@@ -227,6 +246,27 @@ int HeadlessRun::runInstalled() {
     }
     loop_->run();
     reportNewAlerts();
+    if (graph_) {
+      std::string error = WriteFieldGraphPng(*graph_, options_.graphPngPath);
+      if (error.empty()) {
+        writeError("humvolt: field graph written to " + options_.graphPngPath);
+      } else {
+        writeError("humvolt: " + error);
+        exitStatus_ = CommandLine::kExitBadInput;
+      }
+    }
+    if (options_.ratingAnswer) {
+      constexpr double kRatingThreadBoundSeconds = 10;
+      if (!ratingThreads_->waitUntilIdle(kRatingThreadBoundSeconds)) {
+        writeError("humvolt: the rating prompt's count did not finish");
+      }
+      loop_->runUntilIdle();  // the alert it may have posted
+      reportNewAlerts();
+      std::string answer = AnswerRatingAlert(*alerts_, *ratingOpener_, *options_.ratingAnswer);
+      std::lock_guard<std::mutex> hold(errLock_);
+      err_ << answer;
+      err_.flush();
+    }
 
     if (exitStatus_ == CommandLine::kExitOk && replay && !options_.duration) {
       for (size_t i = nextCalibration_; i < calibrateAt_.size(); ++i) {
@@ -240,6 +280,7 @@ int HeadlessRun::runInstalled() {
   if (replay_) replay_->setOnFinished(nullptr);
   afterManager_.reset();
   beforeManager_.reset();
+  graph_.reset();
   detector_.reset();
   window_.reset();
   return exitStatus_;

@@ -17,7 +17,10 @@
 
 namespace humvolt {
 
+class FieldGraphViewController;
 class RecordingAlertPresenter;
+class RecordingUrlOpener;
+class TrackingThreadStarter;
 class RecordingAudioService;
 class ReplayHeadingSource;
 class RunLoop;
@@ -81,6 +84,9 @@ class HeadlessRun {
   AppDelegate delegate_;
   std::shared_ptr<Window> window_;
   std::shared_ptr<ViewController> detector_;
+  std::shared_ptr<FieldGraphViewController> graph_;       // with --graph-png
+  std::shared_ptr<RecordingUrlOpener> ratingOpener_;      // with --rating-answer
+  std::shared_ptr<TrackingThreadStarter> ratingThreads_;  // with --rating-answer
 
   // Per update.
   size_t updates_ = 0;

@@ -1,13 +1,21 @@
 #include "app/rating/RatingCommands.hpp"
 
 #include <ctime>
+#include <map>
+#include <ostream>
 #include <vector>
 
 #include "app/rating/RatingPrompt.hpp"
 #include "platform/Log.hpp"
 #include "platform/Platform.hpp"
+#include "platform/RunLoop.hpp"
+#include "platform/StoragePaths.hpp"
+#include "platform/SystemWallClock.hpp"
 #include "platform/headless/RecordingAlertPresenter.hpp"
 #include "platform/headless/RecordingUrlOpener.hpp"
+#include "platform/linux/FileUserDefaults.hpp"
+#include "platform/linux/LinuxDevice.hpp"
+#include "platform/linux/RouteTableReachability.hpp"
 
 namespace humvolt {
 namespace {
@@ -109,6 +117,32 @@ std::string RatingStatusReport() {
     for (const std::string& reason : reasons) out += "  - " + reason + "\n";
   }
   return out;
+}
+
+int PrintRatingStatus(const std::vector<std::pair<std::string, std::string>>& settings,
+                      const std::string& resourcesDir, std::ostream& out, std::ostream& err) {
+  std::string defaultsPath = StoragePaths::fromEnvironment().config + "/defaults.json";
+  Platform platform;
+  platform.mainQueue = std::make_shared<RunLoop>(RunLoop::Clock::kReal);
+  platform.userDefaults = std::make_shared<FileUserDefaults>(defaultsPath);
+  // The same information dictionary as the headless run's bundle.
+  platform.mainBundle = std::make_shared<Bundle>(
+      resourcesDir, std::map<std::string, std::string>{{"CFBundleVersion", "1.0"},
+                                                       {"CFBundleShortVersionString", "1.0"}});
+  platform.reachability = std::make_shared<RouteTableReachability>();
+  platform.device = std::make_shared<LinuxDevice>();
+  platform.wallClock = std::make_shared<SystemWallClock>();
+  Platform::install(platform);
+
+  if (!settings.empty()) {
+    for (const auto& [key, value] : settings) platform.userDefaults->setObject(key, value);
+    if (!platform.userDefaults->synchronize()) {
+      err << "humvolt: cannot save the settings to " << defaultsPath << "\n";
+      return 1;
+    }
+  }
+  out << RatingStatusReport();
+  return 0;
 }
 
 std::optional<int> ParseRatingAnswer(std::string_view answer) {

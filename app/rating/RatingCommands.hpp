@@ -1,8 +1,11 @@
 #pragma once
 
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace humvolt {
 
@@ -17,6 +20,13 @@ class RecordingUrlOpener;
 // multitasking answer and the network check, and whether the prompt would be
 // shown now and why (not). Several lines, each ending in '\n'.
 std::string RatingStatusReport();
+
+// The program `humvolt --rating-status`: installs the Linux platform over the
+// stored settings (the headless run's settings file), stores `settings` first
+// as --set does, and prints RatingStatusReport() on `out`. Returns the exit
+// status: 0, or 1 when the settings cannot be saved.
+int PrintRatingStatus(const std::vector<std::pair<std::string, std::string>>& settings,
+                      const std::string& resourcesDir, std::ostream& out, std::ostream& err);
 
 // --rating-answer: "no", "rate" or "later" as the alert's button index
 // (0, 1, 2); nothing for any other text.
