@@ -1,0 +1,188 @@
+#include "backend/internal/transport/BKNetHTTPRequestOperation.hpp"
+
+#include <mutex>
+
+#include "backend/internal/transport/BKNetErrors.hpp"
+#include "platform/Log.hpp"
+
+namespace humvolt {
+namespace {
+
+std::mutex& ClassSetsLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::set<int>& StatusCodes() {  // guarded by ClassSetsLock()
+  static std::set<int> codes = [] {
+    std::set<int> range;
+    for (int code = 200; code <= 299; ++code) range.insert(code);
+    return range;
+  }();
+  return codes;
+}
+
+std::optional<std::vector<std::string>>& ContentTypes() {  // guarded by ClassSetsLock()
+  static std::optional<std::vector<std::string>> types;
+  return types;
+}
+
+std::string DescribeContentTypes(const std::vector<std::string>& types) {
+  std::string text = "{";
+  for (size_t i = 0; i < types.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += types[i];
+  }
+  return text + "}";
+}
+
+}  // namespace
+
+std::shared_ptr<BKNetHTTPRequestOperation> BKNetHTTPRequestOperation::create(
+    BKNetURLRequest request) {
+  return make<BKNetHTTPRequestOperation>(std::move(request));
+}
+
+BKNetHTTPRequestOperation::BKNetHTTPRequestOperation(BKNetURLRequest request)
+    : BKNetURLConnectionOperation(std::move(request)) {}
+
+std::set<int> BKNetHTTPRequestOperation::acceptableStatusCodes() {
+  std::lock_guard<std::mutex> hold(ClassSetsLock());
+  return StatusCodes();
+}
+
+void BKNetHTTPRequestOperation::addAcceptableStatusCodes(const std::set<int>& codes) {
+  std::lock_guard<std::mutex> hold(ClassSetsLock());
+  StatusCodes().insert(codes.begin(), codes.end());
+}
+
+std::optional<std::vector<std::string>> BKNetHTTPRequestOperation::acceptableContentTypes() {
+  std::lock_guard<std::mutex> hold(ClassSetsLock());
+  return ContentTypes();
+}
+
+void BKNetHTTPRequestOperation::addAcceptableContentTypes(const std::vector<std::string>& types) {
+  std::lock_guard<std::mutex> hold(ClassSetsLock());
+  std::optional<std::vector<std::string>>& current = ContentTypes();
+  if (!current) current.emplace();
+  for (const std::string& type : types) {
+    if (std::find(current->begin(), current->end(), type) == current->end()) {
+      current->push_back(type);
+    }
+  }
+}
+
+std::string BKNetHTTPRequestOperation::DescribeStatusCodes(const std::set<int>& codes) {
+  std::string text;
+  auto it = codes.begin();
+  while (it != codes.end()) {
+    int first = *it;
+    int last = first;
+    for (++it; it != codes.end() && *it == last + 1; ++it) last = *it;
+    if (!text.empty()) text += ",";
+    text += first == last ? StringPrintf("%lu", static_cast<unsigned long>(first))
+                          : StringPrintf("%lu-%lu", static_cast<unsigned long>(first),
+                                         static_cast<unsigned long>(last));
+  }
+  return text;
+}
+
+bool BKNetHTTPRequestOperation::hasAcceptableStatusCode() const {
+  std::optional<BKNetURLResponse> reply = response();
+  if (!reply) return false;
+  std::set<int> codes = classAcceptableStatusCodes();
+  return codes.empty() || codes.count(reply->statusCode()) != 0;
+}
+
+bool BKNetHTTPRequestOperation::hasAcceptableContentType() const {
+  std::optional<BKNetURLResponse> reply = response();
+  if (!reply) return false;
+  std::optional<std::vector<std::string>> types = classAcceptableContentTypes();
+  if (!types) return true;
+  return std::find(types->begin(), types->end(), reply->MIMEType()) != types->end();
+}
+
+std::optional<BKError> BKNetHTTPRequestOperation::HTTPError() const {
+  std::lock_guard<std::recursive_mutex> hold(lock());
+  if (HTTPErrorComputed_) return HTTPError_;
+  std::optional<BKNetURLResponse> reply = response();
+  if (!reply) return std::nullopt;
+  std::optional<BKError> error;
+  const std::string url = reply->URL().absoluteString();
+  std::set<int> codes = classAcceptableStatusCodes();
+  std::optional<std::vector<std::string>> types = classAcceptableContentTypes();
+  if (!hasAcceptableStatusCode()) {
+    error = BKNetErrors::make(
+        kBKNetNetworkingErrorDomain, kBKNetURLErrorBadServerResponse,
+        StringPrintf("Expected status code in (%s), got %d", DescribeStatusCodes(codes).c_str(),
+                     reply->statusCode()),
+        url);
+  } else if (!responseData().empty() && !hasAcceptableContentType()) {
+    const std::string& mime = reply->MIMEType();
+    error = BKNetErrors::make(
+        kBKNetNetworkingErrorDomain, kBKNetURLErrorCannotDecodeContentData,
+        StringPrintf("Expected content type %s, got %s", DescribeContentTypes(*types).c_str(),
+                     mime.empty() ? "(null)" : mime.c_str()),
+        url);
+  }
+  if (isFinishedLocked()) {
+    HTTPError_ = error;
+    HTTPErrorComputed_ = true;
+  }
+  return error;
+}
+
+std::optional<BKError> BKNetHTTPRequestOperation::error() const {
+  if (std::optional<BKError> rejected = HTTPError()) return rejected;
+  return BKNetURLConnectionOperation::error();
+}
+
+void BKNetHTTPRequestOperation::pause() {
+  std::lock_guard<std::recursive_mutex> hold(lock());
+  if (isPaused() || isFinishedLocked() || isCancelled()) return;
+  BKNetURLRequest next = request();
+  next.setValue(StringPrintf("bytes=%llu-", static_cast<unsigned long long>(responseData().size())),
+                "Range");
+  if (std::optional<BKNetURLResponse> reply = response()) {
+    if (std::optional<std::string> etag = reply->allHeaderFields().value("ETag")) {
+      next.setValue(*etag, "If-Range");
+    }
+  }
+  replaceRequestLocked(std::move(next));
+  BKNetURLConnectionOperation::pause();
+}
+
+void BKNetHTTPRequestOperation::setSuccessCallbackQueue(std::shared_ptr<DispatchQueue> queue) {
+  std::lock_guard<std::recursive_mutex> hold(lock());
+  successQueue_ = std::move(queue);
+}
+
+void BKNetHTTPRequestOperation::setFailureCallbackQueue(std::shared_ptr<DispatchQueue> queue) {
+  std::lock_guard<std::recursive_mutex> hold(lock());
+  failureQueue_ = std::move(queue);
+}
+
+std::shared_ptr<DispatchQueue> BKNetHTTPRequestOperation::successQueue() const {
+  std::lock_guard<std::recursive_mutex> hold(lock());
+  return successQueue_ ? successQueue_ : DispatchQueue::main();
+}
+
+std::shared_ptr<DispatchQueue> BKNetHTTPRequestOperation::failureQueue() const {
+  std::lock_guard<std::recursive_mutex> hold(lock());
+  return failureQueue_ ? failureQueue_ : DispatchQueue::main();
+}
+
+void BKNetHTTPRequestOperation::setCompletionBlockWithSuccess(SuccessBlock success,
+                                                              FailureBlock failure) {
+  auto self = std::static_pointer_cast<BKNetHTTPRequestOperation>(shared_from_this());
+  // The block holds the operation until it has run; the base drops it then.
+  setCompletionBlock([self, success = std::move(success), failure = std::move(failure)] {
+    if (std::optional<BKError> error = self->error()) {
+      if (failure) self->failureQueue()->async([self, failure, error = *error] { failure(self, error); });
+    } else if (success) {
+      self->successQueue()->async([self, success] { success(self, self->responseData()); });
+    }
+  });
+}
+
+}  // namespace humvolt

@@ -1,0 +1,143 @@
+#include "backend/internal/transport/BKNetJSONRequestOperation.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include "backend/internal/BKInternalUtils.hpp"
+#include "backend/internal/transport/BKNetErrors.hpp"
+
+namespace humvolt {
+namespace {
+
+constexpr char kCocoaErrorDomain[] = "NSCocoaErrorDomain";
+constexpr long kPropertyListReadCorruptError = 3840;
+
+std::mutex& ClassSetsLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::vector<std::string>& ContentTypes() {  // guarded by ClassSetsLock()
+  static std::vector<std::string> types = {"application/json", "text/json", "text/javascript"};
+  return types;
+}
+
+const std::shared_ptr<DispatchQueue>& ProcessingQueue() {
+  static const std::shared_ptr<DispatchQueue> queue =
+      DispatchQueue::createSerial("com.humvolt.backend.networking.json-request.processing");
+  return queue;
+}
+
+bool IsJSONNullText(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text == "null";
+}
+
+}  // namespace
+
+std::shared_ptr<BKNetJSONRequestOperation> BKNetJSONRequestOperation::create(
+    BKNetURLRequest request) {
+  return make<BKNetJSONRequestOperation>(std::move(request));
+}
+
+std::shared_ptr<BKNetJSONRequestOperation> BKNetJSONRequestOperation::JSONRequestOperationWithRequest(
+    BKNetURLRequest request, JSONSuccessBlock success, JSONFailureBlock failure) {
+  std::shared_ptr<BKNetJSONRequestOperation> operation = create(std::move(request));
+  operation->setCompletionBlockWithSuccess(
+      [success](const std::shared_ptr<BKNetHTTPRequestOperation>& op, const std::string&) {
+        auto json = std::static_pointer_cast<BKNetJSONRequestOperation>(op);
+        if (success) success(json->request(), json->response(), json->responseJSON());
+      },
+      [failure](const std::shared_ptr<BKNetHTTPRequestOperation>& op, const BKError& error) {
+        auto json = std::static_pointer_cast<BKNetJSONRequestOperation>(op);
+        if (failure) failure(json->request(), json->response(), error, json->responseJSON());
+      });
+  return operation;
+}
+
+BKNetJSONRequestOperation::BKNetJSONRequestOperation(BKNetURLRequest request)
+    : BKNetHTTPRequestOperation(std::move(request)) {}
+
+std::optional<std::vector<std::string>> BKNetJSONRequestOperation::acceptableContentTypes() {
+  std::lock_guard<std::mutex> hold(ClassSetsLock());
+  return ContentTypes();
+}
+
+void BKNetJSONRequestOperation::addAcceptableContentTypes(const std::vector<std::string>& types) {
+  std::lock_guard<std::mutex> hold(ClassSetsLock());
+  std::vector<std::string>& current = ContentTypes();
+  for (const std::string& type : types) {
+    if (std::find(current.begin(), current.end(), type) == current.end()) current.push_back(type);
+  }
+}
+
+bool BKNetJSONRequestOperation::canProcessRequest(const BKNetURLRequest& request) {
+  if (request.url().pathExtension() == "json") return true;
+  std::optional<std::string> accept = request.valueForHTTPHeaderField("Accept");
+  if (!accept) return false;
+  std::vector<std::string> types = *acceptableContentTypes();
+  std::string_view rest = *accept;
+  while (!rest.empty()) {
+    size_t comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    item = item.substr(0, item.find(';'));
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    if (std::find(types.begin(), types.end(), item) != types.end()) return true;
+    if (comma == std::string_view::npos) break;
+    rest = rest.substr(comma + 1);
+  }
+  return false;
+}
+
+BKValue BKNetJSONRequestOperation::responseJSON() const {
+  std::lock_guard<std::recursive_mutex> hold(lock());
+  if (responseJSONComputed_) return responseJSON_;
+  if (!isFinishedLocked()) return nullptr;
+  responseJSONComputed_ = true;
+  std::string body = responseData();
+  if (body.empty() || JSONError_ || BKNetHTTPRequestOperation::error()) return nullptr;
+  BKValue parsed = BKInternalUtils::parseJSON(body);
+  if (parsed.isNull() && !IsJSONNullText(body)) {
+    JSONError_ = BKNetErrors::make(kCocoaErrorDomain, kPropertyListReadCorruptError,
+                                   "The data couldn't be read because it isn't in the correct format.",
+                                   request().url().absoluteString());
+    return nullptr;
+  }
+  responseJSON_ = parsed;
+  return responseJSON_;
+}
+
+std::optional<BKError> BKNetJSONRequestOperation::JSONError() const {
+  std::lock_guard<std::recursive_mutex> hold(lock());
+  return JSONError_;
+}
+
+std::optional<BKError> BKNetJSONRequestOperation::error() const {
+  if (std::optional<BKError> jsonError = JSONError()) return jsonError;
+  return BKNetHTTPRequestOperation::error();
+}
+
+void BKNetJSONRequestOperation::setCompletionBlockWithSuccess(SuccessBlock success,
+                                                              FailureBlock failure) {
+  auto self = std::static_pointer_cast<BKNetJSONRequestOperation>(shared_from_this());
+  setCompletionBlock([self, success = std::move(success), failure = std::move(failure)] {
+    if (self->isCancelled()) return;
+    if (std::optional<BKError> error = self->error()) {
+      if (failure) self->failureQueue()->async([self, failure, error = *error] { failure(self, error); });
+      return;
+    }
+    ProcessingQueue()->async([self, success, failure] {
+      self->responseJSON();
+      if (std::optional<BKError> error = self->error()) {
+        if (failure) self->failureQueue()->async([self, failure, error = *error] { failure(self, error); });
+      } else if (success) {
+        self->successQueue()->async([self, success] { success(self, self->responseData()); });
+      }
+    });
+  });
+}
+
+}  // namespace humvolt

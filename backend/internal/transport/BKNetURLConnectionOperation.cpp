@@ -1,0 +1,237 @@
+#include "backend/internal/transport/BKNetURLConnectionOperation.hpp"
+
+#include "backend/internal/transport/BKNetErrors.hpp"
+#include "backend/internal/transport/BKNetNetworkThread.hpp"
+#include "backend/internal/transport/BKNetNotificationCenter.hpp"
+#include "backend/internal/transport/BKNetTextEncoding.hpp"
+
+namespace humvolt {
+namespace {
+
+bool TransitionAllowed(BKNetURLConnectionOperation::State from,
+                       BKNetURLConnectionOperation::State to, bool cancelled) {
+  using State = BKNetURLConnectionOperation::State;
+  switch (from) {
+    case State::kReady:
+      return to == State::kExecuting || to == State::kPaused ||
+             (to == State::kFinished && cancelled);
+    case State::kExecuting:
+      return to == State::kPaused || to == State::kFinished;
+    case State::kPaused:
+      return to == State::kReady;
+    case State::kFinished:
+      return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::shared_ptr<BKNetURLConnectionOperation> BKNetURLConnectionOperation::create(
+    BKNetURLRequest request) {
+  return make<BKNetURLConnectionOperation>(std::move(request));
+}
+
+BKNetURLConnectionOperation::BKNetURLConnectionOperation(BKNetURLRequest request)
+    : request_(std::move(request)) {}
+
+BKNetURLConnectionOperation::~BKNetURLConnectionOperation() = default;
+
+void BKNetURLConnectionOperation::setStateLocked(State state) {
+  if (!TransitionAllowed(state_, state, Operation::isCancelled())) return;
+  state_ = state;
+  if (state == State::kExecuting) {
+    BKNetNotificationCenter::defaultCenter().post(kBKNetOperationDidStartNotification, *this);
+  } else if (state == State::kFinished) {
+    BKNetNotificationCenter::defaultCenter().post(kBKNetOperationDidFinishNotification, *this);
+    markFinished();
+  }
+}
+
+BKNetURLConnectionOperation::State BKNetURLConnectionOperation::state() const {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  return state_;
+}
+
+void BKNetURLConnectionOperation::start() {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  if (state_ != State::kReady) return;
+  markExecuting();  // false after a resume: the base operation never stopped executing
+  setStateLocked(State::kExecuting);
+  auto self = std::static_pointer_cast<BKNetURLConnectionOperation>(shared_from_this());
+  BKNetNetworkThread::shared().post([self] { self->operationDidStart(); });
+}
+
+void BKNetURLConnectionOperation::operationDidStart() {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  if (state_ != State::kExecuting || connection_) return;
+  if (Operation::isCancelled()) {
+    finishLocked();
+    return;
+  }
+  auto self = std::static_pointer_cast<BKNetURLConnectionOperation>(shared_from_this());
+  connection_ = BKNetURLConnection::create(
+      request_, std::shared_ptr<BKNetURLConnectionDelegate>(self, static_cast<BKNetURLConnectionDelegate*>(this)));
+  connection_->start();
+}
+
+void BKNetURLConnectionOperation::finishLocked() {
+  setStateLocked(State::kFinished);
+  connection_.reset();
+}
+
+void BKNetURLConnectionOperation::cancel() {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  if (state_ == State::kFinished || Operation::isCancelled()) return;
+  Operation::cancel();
+  if (state_ == State::kPaused) {
+    // Nothing would ever move a paused operation on; start it again so that
+    // it finishes as cancelled and gives up its queue slot.
+    setStateLocked(State::kReady);
+    start();
+    return;
+  }
+  auto self = std::static_pointer_cast<BKNetURLConnectionOperation>(shared_from_this());
+  BKNetNetworkThread::shared().post([self] { self->cancelConnection(); });
+}
+
+void BKNetURLConnectionOperation::cancelConnection() {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  if (!connection_) return;
+  connection_->cancel();
+  connectionDidFailWithError(BKNetErrors::make(kBKNetURLErrorDomain, kBKNetURLErrorCancelled,
+                                               "cancelled", request_.url().absoluteString()));
+}
+
+void BKNetURLConnectionOperation::pause() {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  if (state_ == State::kPaused || state_ == State::kFinished || Operation::isCancelled()) return;
+  bool wasExecuting = state_ == State::kExecuting;
+  resumeOffset_ = static_cast<std::int64_t>(responseData_.size());
+  setStateLocked(State::kPaused);
+  if (!wasExecuting) return;
+  auto self = std::static_pointer_cast<BKNetURLConnectionOperation>(shared_from_this());
+  BKNetNetworkThread::shared().post([self] {
+    std::lock_guard<std::recursive_mutex> hold(self->lock_);
+    if (self->connection_) self->connection_->cancel();
+    self->connection_.reset();
+  });
+  // Only an operation that announced its start announces an end, so that
+  // observers' counts stay balanced.
+  BKNetNotificationCenter::defaultCenter().post(kBKNetOperationDidFinishNotification, *this);
+}
+
+void BKNetURLConnectionOperation::resume() {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  if (state_ != State::kPaused) return;
+  setStateLocked(State::kReady);
+  start();
+}
+
+BKNetURLRequest BKNetURLConnectionOperation::request() const {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  return request_;
+}
+
+std::optional<BKNetURLResponse> BKNetURLConnectionOperation::response() const {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  return response_;
+}
+
+std::optional<BKError> BKNetURLConnectionOperation::error() const {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  return error_;
+}
+
+std::string BKNetURLConnectionOperation::responseData() const {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  return responseData_;
+}
+
+std::optional<std::string> BKNetURLConnectionOperation::responseString() const {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  if (responseStringComputed_) return responseString_;
+  if (!response_) return std::nullopt;
+  std::optional<std::string> text =
+      BKNetTextEncoding::decode(
+      responseData_, response_->textEncodingName().value_or(BKNetTextEncoding::kUTF8));
+  if (state_ == State::kFinished) {
+    // Computed once, from the whole body.
+    responseString_ = text;
+    responseStringComputed_ = true;
+  }
+  return text;
+}
+
+std::int64_t BKNetURLConnectionOperation::totalBytesRead() const {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  return totalBytesRead_;
+}
+
+void BKNetURLConnectionOperation::setUploadProgressBlock(ProgressBlock block) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  uploadProgress_ = std::move(block);
+}
+
+void BKNetURLConnectionOperation::setDownloadProgressBlock(ProgressBlock block) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  downloadProgress_ = std::move(block);
+}
+
+void BKNetURLConnectionOperation::connectionDidReceiveResponse(const BKNetURLResponse& response) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  if (state_ != State::kExecuting) return;
+  if (resumeOffset_ > 0 && response.statusCode() != 206) {
+    // The server sent the whole body again instead of the rest.
+    responseData_.clear();
+    totalBytesRead_ = 0;
+    resumeOffset_ = 0;
+  }
+  response_ = response;
+  streamOpen_ = true;
+}
+
+void BKNetURLConnectionOperation::connectionDidReceiveData(const char* bytes, size_t length) {
+  ProgressBlock progress;
+  std::int64_t total = 0;
+  std::int64_t expected = -1;
+  {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (state_ != State::kExecuting) return;  // paused: the rest comes with the next request
+    totalBytesRead_ += static_cast<std::int64_t>(length);
+    if (streamOpen_) responseData_.append(bytes, length);
+    progress = downloadProgress_;
+    total = totalBytesRead_;
+    if (response_) expected = response_->expectedContentLength();
+  }
+  if (progress) progress(static_cast<std::int64_t>(length), total, expected);
+}
+
+void BKNetURLConnectionOperation::connectionDidSendBodyData(std::int64_t bytesWritten,
+                                                            std::int64_t totalBytesWritten,
+                                                            std::int64_t totalBytesExpectedToWrite) {
+  ProgressBlock progress;
+  {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (state_ != State::kExecuting) return;
+    progress = uploadProgress_;
+  }
+  if (progress) progress(bytesWritten, totalBytesWritten, totalBytesExpectedToWrite);
+}
+
+void BKNetURLConnectionOperation::connectionDidFinishLoading() {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  if (state_ != State::kExecuting) return;
+  streamOpen_ = false;
+  finishLocked();
+}
+
+void BKNetURLConnectionOperation::connectionDidFailWithError(const BKError& error) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  if (state_ != State::kExecuting) return;
+  error_ = error;
+  streamOpen_ = false;
+  finishLocked();
+}
+
+}  // namespace humvolt
