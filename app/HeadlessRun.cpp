@@ -66,8 +66,12 @@ class InterruptCatcher {
   struct sigaction previousTerm_ = {};
 };
 
+// The loop owns its timers, so they hold it weakly.
 void PollForInterrupt(const std::shared_ptr<RunLoop>& loop) {
-  loop->postAfter(kInterruptPollSeconds, [loop] {
+  std::weak_ptr<RunLoop> weakLoop = loop;
+  loop->postAfter(kInterruptPollSeconds, [weakLoop] {
+    std::shared_ptr<RunLoop> loop = weakLoop.lock();
+    if (!loop) return;
     if (gInterrupted) {
       loop->stop();
     } else {
@@ -236,8 +240,10 @@ int HeadlessRun::runInstalled() {
     afterManager_->startUpdatingHeading();
 
     if (options_.duration) {
-      std::shared_ptr<RunLoop> loop = loop_;
-      loop_->postAfter(*options_.duration - loop_->now(), [loop] { loop->stop(); });
+      std::weak_ptr<RunLoop> weakLoop = loop_;
+      loop_->postAfter(*options_.duration - loop_->now(), [weakLoop] {
+        if (std::shared_ptr<RunLoop> loop = weakLoop.lock()) loop->stop();
+      });
     }
     std::unique_ptr<InterruptCatcher> interrupts;
     if (live()) {
