@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
-#include <rapidjson/writer.h>
 #include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,8 +29,9 @@ std::string Serialize(const std::map<std::string, DefaultsValue>& values) {
   // Each key and value is written as its own JSON text into the shared
   // buffer. Non-finite doubles are written as NaN/Infinity so that a stored
   // value is never dropped; the reader accepts the same forms.
-  using TokenWriter = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>,
-                                        rapidjson::CrtAllocator, rapidjson::kWriteNanAndInfFlag>;
+  using TokenWriter =
+      rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>,
+                        rapidjson::CrtAllocator, rapidjson::kWriteNanAndInfFlag>;
   auto put = [&buffer](const char* text) {
     while (*text) buffer.Put(*text++);
   };
@@ -121,14 +122,16 @@ void FileUserDefaults::loadFile() {
     std::string keys;
     for (const std::string& key : unsupported) keys += (keys.empty() ? "\"" : ", \"") + key + "\"";
     if (copyError) {
-      PlatformLog("FileUserDefaults: %s holds values of unsupported kinds (keys %s) and cannot be copied "
-                  "to %s (%s); it will not be overwritten",
-                  path_.c_str(), keys.c_str(), aside.c_str(), copyError.message().c_str());
+      PlatformLog(
+          "FileUserDefaults: %s holds values of unsupported kinds (keys %s) and cannot be copied "
+          "to %s (%s); it will not be overwritten",
+          path_.c_str(), keys.c_str(), aside.c_str(), copyError.message().c_str());
       writeBlocked_ = true;
     } else {
-      PlatformLog("FileUserDefaults: %s holds values of unsupported kinds (keys %s); ignoring them, "
-                  "the original file is copied to %s",
-                  path_.c_str(), keys.c_str(), aside.c_str());
+      PlatformLog(
+          "FileUserDefaults: %s holds values of unsupported kinds (keys %s); ignoring them, "
+          "the original file is copied to %s",
+          path_.c_str(), keys.c_str(), aside.c_str());
     }
   }
   values_ = std::move(loaded);
@@ -137,14 +140,15 @@ void FileUserDefaults::loadFile() {
 void FileUserDefaults::moveAside(const std::string& why) {
   std::string aside = AsideName(path_);
   if (::rename(path_.c_str(), aside.c_str()) == 0) {
-    PlatformLog("FileUserDefaults: %s %s; moved it to %s and started with empty defaults", path_.c_str(),
-                why.c_str(), aside.c_str());
+    PlatformLog("FileUserDefaults: %s %s; moved it to %s and started with empty defaults",
+                path_.c_str(), why.c_str(), aside.c_str());
     return;
   }
   int error = errno;
-  PlatformLog("FileUserDefaults: %s %s and cannot be moved to %s (%s); starting with empty defaults "
-              "and never overwriting it",
-              path_.c_str(), why.c_str(), aside.c_str(), ErrnoText(error).c_str());
+  PlatformLog(
+      "FileUserDefaults: %s %s and cannot be moved to %s (%s); starting with empty defaults "
+      "and never overwriting it",
+      path_.c_str(), why.c_str(), aside.c_str(), ErrnoText(error).c_str());
   writeBlocked_ = true;
 }
 
@@ -230,7 +234,8 @@ bool FileUserDefaults::synchronize() {
   }
 
   // Make the rename itself durable.
-  int directoryFd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int directoryFd =
+      ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directoryFd >= 0) {
     ::fsync(directoryFd);
     ::close(directoryFd);

@@ -33,7 +33,8 @@ std::optional<double> ParseDecimal(const std::string& text) {
   if (begin != end && *begin == '+') ++begin;
   double value = 0;
   auto [stop, error] = std::from_chars(begin, end, value, std::chars_format::general);
-  if (begin == end || stop != end || error != std::errc() || !std::isfinite(value)) return std::nullopt;
+  if (begin == end || stop != end || error != std::errc() || !std::isfinite(value))
+    return std::nullopt;
   return value;
 }
 
@@ -53,14 +54,17 @@ std::optional<double> ReadOptionalNumber(const std::string& path) {
     return std::nullopt;
   }
   std::optional<double> value = ParseDecimal(text);
-  if (!value) PlatformLog("IioHeadingSource: %s holds no number: \"%s\"", path.c_str(), Trimmed(text).c_str());
+  if (!value)
+    PlatformLog("IioHeadingSource: %s holds no number: \"%s\"", path.c_str(),
+                Trimmed(text).c_str());
   return value;
 }
 
 // The device number of "iio:deviceN", or nothing for other names.
 std::optional<unsigned long> DeviceNumber(const std::string& name) {
   std::string_view prefix(kDevicePrefix);
-  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+    return std::nullopt;
   unsigned long number = 0;
   const char* begin = name.data() + prefix.size();
   const char* end = name.data() + name.size();
@@ -83,15 +87,18 @@ IioHeadingSource::~IioHeadingSource() {
 void IioHeadingSource::findDevice(const std::string& sysfsRoot) {
   std::vector<std::pair<unsigned long, std::filesystem::path>> devices;
   std::error_code error;
-  for (std::filesystem::directory_iterator it(sysfsRoot, error), end; !error && it != end; it.increment(error)) {
-    if (auto number = DeviceNumber(it->path().filename().string())) devices.emplace_back(*number, it->path());
+  for (std::filesystem::directory_iterator it(sysfsRoot, error), end; !error && it != end;
+       it.increment(error)) {
+    if (auto number = DeviceNumber(it->path().filename().string()))
+      devices.emplace_back(*number, it->path());
   }
   std::sort(devices.begin(), devices.end());
 
   for (const auto& [number, directory] : devices) {
     bool hasAllAxes = true;
     for (const char* axis : kAxisNames) {
-      hasAllAxes = hasAllAxes && IsRegularFile(directory / (std::string("in_magn_") + axis + "_raw"));
+      hasAllAxes =
+          hasAllAxes && IsRegularFile(directory / (std::string("in_magn_") + axis + "_raw"));
     }
     if (!hasAllAxes) continue;
 
@@ -99,7 +106,8 @@ void IioHeadingSource::findDevice(const std::string& sysfsRoot) {
     std::string name;
     if (ReadFileContents((directory / "name").string(), name) == 0) name_ = Trimmed(name);
 
-    std::optional<double> sharedOffset = ReadOptionalNumber((directory / "in_magn_offset").string());
+    std::optional<double> sharedOffset =
+        ReadOptionalNumber((directory / "in_magn_offset").string());
     std::optional<double> sharedScale = ReadOptionalNumber((directory / "in_magn_scale").string());
     for (int i = 0; i < 3; ++i) {
       std::string prefix = (directory / (std::string("in_magn_") + kAxisNames[i])).string();
@@ -108,7 +116,8 @@ void IioHeadingSource::findDevice(const std::string& sysfsRoot) {
       axes_[i].scale = ReadOptionalNumber(prefix + "_scale").value_or(sharedScale.value_or(1.0));
     }
 
-    std::optional<double> frequency = ReadOptionalNumber((directory / "in_magn_sampling_frequency").string());
+    std::optional<double> frequency =
+        ReadOptionalNumber((directory / "in_magn_sampling_frequency").string());
     if (!frequency) frequency = ReadOptionalNumber((directory / "sampling_frequency").string());
     frequency_ = frequency && *frequency > 0 ? *frequency : kDefaultSamplingFrequency;
     return;

@@ -33,7 +33,8 @@ class IioHeadingSource final : public HeadingSource {
   static constexpr const char* kDefaultSysfsRoot = "/sys/bus/iio/devices";
   static constexpr double kDefaultSamplingFrequency = 20.0;
 
-  explicit IioHeadingSource(std::shared_ptr<MainQueue> queue, std::string sysfsRoot = kDefaultSysfsRoot);
+  explicit IioHeadingSource(std::shared_ptr<MainQueue> queue,
+                            std::string sysfsRoot = kDefaultSysfsRoot);
   ~IioHeadingSource() override;
   IioHeadingSource(const IioHeadingSource&) = delete;
   IioHeadingSource& operator=(const IioHeadingSource&) = delete;
@@ -72,7 +73,7 @@ class IioHeadingSource final : public HeadingSource {
   bool polling_ = false;
   bool timerPending_ = false;
   MainQueue::TimerId timer_ = 0;
-  double nextDeadline_ = 0;     // when the next poll is due, on the queue's clock
+  double nextDeadline_ = 0;    // when the next poll is due, on the queue's clock
   bool readsFailing_ = false;  // a failure was logged and no read has succeeded since
 };
 

@@ -21,22 +21,27 @@ long MaxBrightness(const std::string& directory) {
   if (begin == std::string::npos) return 1;
   long value = 0;
   auto [stop, error] = std::from_chars(text.data() + begin, text.data() + text.size(), value);
-  bool restIsBlank = text.find_first_not_of(" \t\r\n", static_cast<size_t>(stop - text.data())) == std::string::npos;
+  bool restIsBlank = text.find_first_not_of(" \t\r\n", static_cast<size_t>(stop - text.data())) ==
+                     std::string::npos;
   if (error != std::errc() || !restIsBlank || value <= 0) return 1;
   return value;
 }
 
 }  // namespace
 
-LedCaptureDevice::LedCaptureDevice(std::string ledDirectory) : directory_(std::move(ledDirectory)) {}
+LedCaptureDevice::LedCaptureDevice(std::string ledDirectory)
+    : directory_(std::move(ledDirectory)) {}
 
-std::string LedCaptureDevice::name() const { return std::filesystem::path(directory_).filename().string(); }
+std::string LedCaptureDevice::name() const {
+  return std::filesystem::path(directory_).filename().string();
+}
 
 bool LedCaptureDevice::lockForConfiguration() {
   std::string brightness = directory_ + "/brightness";
   int fd = ::open(brightness.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) {
-    PlatformLog("LedCaptureDevice: cannot configure %s: %s", brightness.c_str(), ErrnoText(errno).c_str());
+    PlatformLog("LedCaptureDevice: cannot configure %s: %s", brightness.c_str(),
+                ErrnoText(errno).c_str());
     return false;
   }
   ::close(fd);

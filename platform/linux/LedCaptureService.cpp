@@ -19,7 +19,8 @@ bool IsCameraLight(std::string name) {
 LedCaptureService::LedCaptureService(std::string ledsRoot) {
   std::vector<std::filesystem::path> candidates;
   std::error_code error;
-  for (std::filesystem::directory_iterator it(ledsRoot, error), end; !error && it != end; it.increment(error)) {
+  for (std::filesystem::directory_iterator it(ledsRoot, error), end; !error && it != end;
+       it.increment(error)) {
     std::error_code statusError;
     // LED class entries are symlinks to the device's directory.
     if (!std::filesystem::is_directory(it->path(), statusError)) continue;

@@ -2,8 +2,8 @@
 
 namespace humvolt {
 
-ReplayHeadingSource::ReplayHeadingSource(std::vector<Heading> samples, std::shared_ptr<MainQueue> queue,
-                                         std::string deviceName)
+ReplayHeadingSource::ReplayHeadingSource(std::vector<Heading> samples,
+                                         std::shared_ptr<MainQueue> queue, std::string deviceName)
     : samples_(std::move(samples)), queue_(std::move(queue)), deviceName_(std::move(deviceName)) {}
 
 ReplayHeadingSource::~ReplayHeadingSource() {

@@ -42,7 +42,9 @@ class ReplayHeadingSource final : public HeadingSource {
 
   // Called on the main thread with each sample (timestamp already set) just
   // before it is published, e.g. to press a button at a given time.
-  void setBeforeEachSample(std::function<void(const Heading&)> hook) { beforeEachSample_ = std::move(hook); }
+  void setBeforeEachSample(std::function<void(const Heading&)> hook) {
+    beforeEachSample_ = std::move(hook);
+  }
   // Called on the main thread after the last sample has been published.
   void setOnFinished(std::function<void()> hook) { onFinished_ = std::move(hook); }
 

@@ -44,7 +44,8 @@ NumberStatus ParseNumber(const std::string& text, double& value) {
     // Within the field length limit only a negative exponent can underflow;
     // everything else out of range overflows.
     size_t exponent = text.find_first_of("eE");
-    bool underflow = exponent != std::string::npos && exponent + 1 < text.size() && text[exponent + 1] == '-';
+    bool underflow =
+        exponent != std::string::npos && exponent + 1 < text.size() && text[exponent + 1] == '-';
     if (!underflow) return NumberStatus::kNotFinite;
     magnitude = 0;
   } else if (error != std::errc()) {
@@ -151,7 +152,8 @@ void TraceReader::endLine() {
         case NumberStatus::kOk:
           break;
         case NumberStatus::kNotANumber:
-          return fail(StringPrintf("%s value \"%s\" is not a number", name, Printable(text).c_str()));
+          return fail(
+              StringPrintf("%s value \"%s\" is not a number", name, Printable(text).c_str()));
         case NumberStatus::kNotFinite:
           return fail(StringPrintf("%s value %s is not finite", name, text.c_str()));
       }

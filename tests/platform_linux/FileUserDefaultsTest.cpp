@@ -1,5 +1,3 @@
-#include "platform/linux/FileUserDefaults.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/FileUserDefaults.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -95,8 +94,9 @@ TEST_F(FileUserDefaultsTest, TypedReadsOfStoredTextAfterReload) {
 }
 
 TEST_F(FileUserDefaultsTest, HandWrittenFileIsReadWithJsonKinds) {
-  dir_.write("config/defaults.json",
-             R"({"emfOn": true, "themeNo": 1, "slidervalue": "12.5", "ratio": 2.0, "huge": 18446744073709551615})");
+  dir_.write(
+      "config/defaults.json",
+      R"({"emfOn": true, "themeNo": 1, "slidervalue": "12.5", "ratio": 2.0, "huge": 18446744073709551615})");
   FileUserDefaults defaults(defaultsPath());
   EXPECT_EQ(defaults.objectForKey("emfOn"), DefaultsValue(true));
   EXPECT_EQ(defaults.objectForKey("themeNo"), DefaultsValue(std::int64_t{1}));
@@ -124,7 +124,8 @@ TEST_F(FileUserDefaultsTest, FailedSaveReturnsFalseLogsAndKeepsValues) {
   LogCapture log;
   EXPECT_FALSE(defaults.synchronize());
   ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_NE(log.lines()[0].find("FileUserDefaults: cannot create directory " + dir_.file("blocker/config")),
+  EXPECT_NE(log.lines()[0].find("FileUserDefaults: cannot create directory " +
+                                dir_.file("blocker/config")),
             std::string::npos)
       << log.lines()[0];
   EXPECT_EQ(defaults.integerForKey("kept"), 9);
@@ -159,12 +160,13 @@ TEST_P(FileUserDefaultsCorruptTest, IsLoggedMovedAsideAndNotOverwritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FileUserDefaultsCorruptTest,
-    testing::Values(
-        CorruptCase{"Truncated", R"({"themeNo": 1, "emfOn": tr)",
-                    "is not valid JSON (Invalid value. at offset 26)"},
-        CorruptCase{"NotJson", "slidervalue=2.0\n", "is not valid JSON (Invalid value. at offset 0)"},
-        CorruptCase{"Array", "[1, 2]", "does not hold a JSON object"},
-        CorruptCase{"Binary", "\x7f\x01\x02", "is not valid JSON (Invalid value. at offset 0)"}),
+    testing::Values(CorruptCase{"Truncated", R"({"themeNo": 1, "emfOn": tr)",
+                                "is not valid JSON (Invalid value. at offset 26)"},
+                    CorruptCase{"NotJson", "slidervalue=2.0\n",
+                                "is not valid JSON (Invalid value. at offset 0)"},
+                    CorruptCase{"Array", "[1, 2]", "does not hold a JSON object"},
+                    CorruptCase{"Binary", "\x7f\x01\x02",
+                                "is not valid JSON (Invalid value. at offset 0)"}),
     [](const testing::TestParamInfo<CorruptCase>& info) { return info.param.name; });
 
 TEST_F(FileUserDefaultsTest, SecondCorruptFileDoesNotReplaceTheFirstOneMovedAside) {
@@ -177,7 +179,8 @@ TEST_F(FileUserDefaultsTest, SecondCorruptFileDoesNotReplaceTheFirstOneMovedAsid
 }
 
 TEST_F(FileUserDefaultsTest, UnreadableFileIsMovedAside) {
-  std::filesystem::create_directories(dir_.file("config/defaults.json"));  // a directory: read fails
+  std::filesystem::create_directories(
+      dir_.file("config/defaults.json"));  // a directory: read fails
   LogCapture log;
   FileUserDefaults defaults(defaultsPath());
   ASSERT_EQ(log.lines().size(), 1u);
@@ -194,12 +197,14 @@ TEST_F(FileUserDefaultsTest, ValuesOfUnsupportedKindsAreSkippedAndTheOriginalIsC
   dir_.write("config/defaults.json", original);
   LogCapture log;
   FileUserDefaults defaults(defaultsPath());
-  EXPECT_EQ(defaults.snapshot(), (std::map<std::string, DefaultsValue>{{"themeNo", std::int64_t{2}}}));
+  EXPECT_EQ(defaults.snapshot(),
+            (std::map<std::string, DefaultsValue>{{"themeNo", std::int64_t{2}}}));
   ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_EQ(log.lines()[0], "FileUserDefaults: " + defaultsPath() +
-                                " holds values of unsupported kinds (keys \"list\", \"nothing\"); ignoring "
-                                "them, the original file is copied to " +
-                                defaultsPath() + ".corrupt");
+  EXPECT_EQ(log.lines()[0],
+            "FileUserDefaults: " + defaultsPath() +
+                " holds values of unsupported kinds (keys \"list\", \"nothing\"); ignoring "
+                "them, the original file is copied to " +
+                defaultsPath() + ".corrupt");
   EXPECT_EQ(dir_.read("config/defaults.json"), original);
   EXPECT_EQ(dir_.read("config/defaults.json.corrupt"), original);
 }

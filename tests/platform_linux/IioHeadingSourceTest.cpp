@@ -1,5 +1,3 @@
-#include "platform/linux/IioHeadingSource.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,8 +9,9 @@
 
 #include "platform/LocationManager.hpp"
 #include "platform/RunLoop.hpp"
-#include "tests/support/LogCapture.hpp"
+#include "platform/linux/IioHeadingSource.hpp"
 #include "tests/platform_linux/UnprivilegedScope.hpp"
+#include "tests/support/LogCapture.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace humvolt {
@@ -104,7 +103,8 @@ TEST_F(IioHeadingSourceTest, SharedScaleAndOffsetsWithPerAxisOffsetFirst) {
 }
 
 TEST_F(IioHeadingSourceTest, WithoutScaleFilesTheRawValueIsGauss) {
-  addDevice("iio:device0", {{"in_magn_x_raw", "1"}, {"in_magn_y_raw", "0"}, {"in_magn_z_raw", "-1"}});
+  addDevice("iio:device0",
+            {{"in_magn_x_raw", "1"}, {"in_magn_y_raw", "0"}, {"in_magn_z_raw", "-1"}});
   auto source = makeSource();
   EXPECT_EQ(source->deviceName(), "");  // no name file
   LocationManager manager(source);
@@ -117,10 +117,12 @@ TEST_F(IioHeadingSourceTest, WithoutScaleFilesTheRawValueIsGauss) {
 }
 
 TEST_F(IioHeadingSourceTest, PicksTheLowestNumberedDeviceWithAllThreeAxes) {
-  addDevice("iio:device10", {{"name", "second"}, {"in_magn_x_raw", "1"}, {"in_magn_y_raw", "1"},
-                             {"in_magn_z_raw", "1"}});
-  addDevice("iio:device9", {{"name", "first"}, {"in_magn_x_raw", "1"}, {"in_magn_y_raw", "1"},
-                            {"in_magn_z_raw", "1"}});
+  addDevice(
+      "iio:device10",
+      {{"name", "second"}, {"in_magn_x_raw", "1"}, {"in_magn_y_raw", "1"}, {"in_magn_z_raw", "1"}});
+  addDevice(
+      "iio:device9",
+      {{"name", "first"}, {"in_magn_x_raw", "1"}, {"in_magn_y_raw", "1"}, {"in_magn_z_raw", "1"}});
   addDevice("iio:device2", {{"name", "accelerometer"}, {"in_accel_x_raw", "1"}});
   addDevice("iio:device1", {{"name", "two axes"}, {"in_magn_x_raw", "1"}, {"in_magn_y_raw", "1"}});
   addDevice("trigger0", {{"name", "not a device"}});
@@ -137,7 +139,8 @@ TEST_F(IioHeadingSourceTest, NoMagnetometerMeansNoHeading) {
   EXPECT_FALSE(manager.isUpdatingHeading());
   EXPECT_EQ(loop_->pendingTimers(), 0u);
 
-  EXPECT_FALSE(std::make_shared<IioHeadingSource>(loop_, sysfs_.file("no/such/root"))->headingAvailable());
+  EXPECT_FALSE(
+      std::make_shared<IioHeadingSource>(loop_, sysfs_.file("no/such/root"))->headingAvailable());
 }
 
 struct FrequencyCase {
@@ -146,7 +149,8 @@ struct FrequencyCase {
   double hertz;
 };
 
-class IioFrequencyTest : public IioHeadingSourceTest, public testing::WithParamInterface<FrequencyCase> {};
+class IioFrequencyTest : public IioHeadingSourceTest,
+                         public testing::WithParamInterface<FrequencyCase> {};
 
 TEST_P(IioFrequencyTest, PollsAtTheDeviceRateWhileSubscribed) {
   std::map<std::string, std::string> attributes = {
@@ -175,13 +179,15 @@ TEST_P(IioFrequencyTest, PollsAtTheDeviceRateWhileSubscribed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IioFrequencyTest,
-    testing::Values(FrequencyCase{"MagnAttribute", {{"in_magn_sampling_frequency", "50.000000"}}, 50},
-                    FrequencyCase{"DeviceAttribute", {{"sampling_frequency", "25"}}, 25},
-                    FrequencyCase{"MagnAttributeFirst",
-                                  {{"in_magn_sampling_frequency", "10"}, {"sampling_frequency", "25"}}, 10},
-                    FrequencyCase{"Absent", {}, 20},
-                    FrequencyCase{"Garbled", {{"sampling_frequency", "fast"}}, 20},
-                    FrequencyCase{"Zero", {{"in_magn_sampling_frequency", "0"}}, 20}),
+    testing::Values(
+        FrequencyCase{"MagnAttribute", {{"in_magn_sampling_frequency", "50.000000"}}, 50},
+        FrequencyCase{"DeviceAttribute", {{"sampling_frequency", "25"}}, 25},
+        FrequencyCase{"MagnAttributeFirst",
+                      {{"in_magn_sampling_frequency", "10"}, {"sampling_frequency", "25"}},
+                      10},
+        FrequencyCase{"Absent", {}, 20},
+        FrequencyCase{"Garbled", {{"sampling_frequency", "fast"}}, 20},
+        FrequencyCase{"Zero", {{"in_magn_sampling_frequency", "0"}}, 20}),
     [](const testing::TestParamInfo<FrequencyCase>& info) { return info.param.name; });
 
 TEST_F(IioHeadingSourceTest, ReadsFollowTheDeviceAndSkipGarbledSamples) {
@@ -207,7 +213,8 @@ TEST_F(IioHeadingSourceTest, ReadsFollowTheDeviceAndSkipGarbledSamples) {
   EXPECT_TRUE(delegate_.errors.empty());
   EXPECT_TRUE(source->isPolling());
   ASSERT_EQ(log.lines().size(), 1u);  // once per run of failures
-  EXPECT_EQ(log.lines()[0], "IioHeadingSource: cannot read " + sysfs_.file("iio:device0/in_magn_y_raw") +
+  EXPECT_EQ(log.lines()[0], "IioHeadingSource: cannot read " +
+                                sysfs_.file("iio:device0/in_magn_y_raw") +
                                 " (no number in \"\"); skipping samples until reads succeed");
 }
 

@@ -1,5 +1,3 @@
-#include "platform/linux/LedCaptureService.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/LedCaptureService.hpp"
 #include "tests/platform_linux/UnprivilegedScope.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/TempDir.hpp"
@@ -32,7 +31,8 @@ struct ChoiceCase {
   std::string chosen;  // "" for none
 };
 
-class LedChoiceTest : public LedCaptureServiceTest, public testing::WithParamInterface<ChoiceCase> {};
+class LedChoiceTest : public LedCaptureServiceTest,
+                      public testing::WithParamInterface<ChoiceCase> {};
 
 TEST_P(LedChoiceTest, FirstFlashOrTorchLedInNameOrder) {
   for (const std::string& led : GetParam().leds) addLed(led);
@@ -55,7 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ChoiceCase{"Flash", {"input3::capslock", "white:flash"}, "white:flash"},
                     ChoiceCase{"Torch", {"mmc0::", "led:torch"}, "led:torch"},
                     ChoiceCase{"AnyCase", {"FLASH_LED"}, "FLASH_LED"},
-                    ChoiceCase{"NameOrder", {"white:flash", "led:torch", "amber:flash"}, "amber:flash"},
+                    ChoiceCase{
+                        "NameOrder", {"white:flash", "led:torch", "amber:flash"}, "amber:flash"},
                     ChoiceCase{"NoneMatches", {"input3::capslock", "mmc0::", "green:status"}, ""},
                     ChoiceCase{"Empty", {}, ""}),
     [](const testing::TestParamInfo<ChoiceCase>& info) { return info.param.name; });

@@ -1,5 +1,3 @@
-#include "platform/linux/ReplayHeadingSource.hpp"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,6 +6,7 @@
 
 #include "platform/LocationManager.hpp"
 #include "platform/RunLoop.hpp"
+#include "platform/linux/ReplayHeadingSource.hpp"
 #include "platform/linux/TraceReader.hpp"
 
 namespace humvolt {
@@ -20,7 +19,9 @@ struct Event {
   bool operator==(const Event&) const = default;
 };
 
-void PrintTo(const Event& e, std::ostream* out) { *out << "{" << e.what << " @" << e.now << " x=" << e.x << "}"; }
+void PrintTo(const Event& e, std::ostream* out) {
+  *out << "{" << e.what << " @" << e.now << " x=" << e.x << "}";
+}
 
 namespace {
 
@@ -61,7 +62,8 @@ class ReplayHeadingSourceTest : public testing::Test {
 };
 
 TEST_F(ReplayHeadingSourceTest, PublishesEachSampleAtItsTraceTimeInOrder) {
-  auto source = std::make_shared<ReplayHeadingSource>(Trace("0,1,0,0\n0.5,2,0,0\n0.5,3,0,0\n2.25,4,0,0\n"), loop_);
+  auto source = std::make_shared<ReplayHeadingSource>(
+      Trace("0,1,0,0\n0.5,2,0,0\n0.5,3,0,0\n2.25,4,0,0\n"), loop_);
   EXPECT_TRUE(source->headingAvailable());
   EXPECT_EQ(source->deviceName(), "replay");
   LocationManager manager(source);
@@ -73,20 +75,23 @@ TEST_F(ReplayHeadingSourceTest, PublishesEachSampleAtItsTraceTimeInOrder) {
   manager.startUpdatingHeading();
   EXPECT_TRUE(events_.empty());  // never inside subscribe()
   loop_->run();
-  EXPECT_EQ(events_, (std::vector<Event>{{"heading", 0, 1}, {"heading", 0.5, 2}, {"heading", 0.5, 3},
-                                         {"heading", 2.25, 4}}));
+  EXPECT_EQ(
+      events_,
+      (std::vector<Event>{
+          {"heading", 0, 1}, {"heading", 0.5, 2}, {"heading", 0.5, 3}, {"heading", 2.25, 4}}));
   EXPECT_TRUE(source->finished());
   EXPECT_EQ(source->publishedCount(), 4u);
 }
 
 TEST_F(ReplayHeadingSourceTest, AppTimersInterleaveAtTraceTimes) {
-  auto source =
-      std::make_shared<ReplayHeadingSource>(Trace("0,1,0,0\n1,2,0,0\n1.75,3,0,0\n2.5,4,0,0\n3,5,0,0\n"), loop_);
+  auto source = std::make_shared<ReplayHeadingSource>(
+      Trace("0,1,0,0\n1,2,0,0\n1.75,3,0,0\n2.5,4,0,0\n3,5,0,0\n"), loop_);
   LocationManager manager(source);
   manager.setDelegate(&delegate_);
   // Like the calibration message: the first update sets a 2 s timer.
   delegate_.onHeading = [&](const Heading& heading) {
-    if (heading.x == 1) loop_->postAfter(2.0, [&] { events_.push_back({"timer", loop_->now(), 0}); });
+    if (heading.x == 1)
+      loop_->postAfter(2.0, [&] { events_.push_back({"timer", loop_->now(), 0}); });
   };
   manager.startUpdatingHeading();
   loop_->run();
@@ -124,7 +129,8 @@ TEST_F(ReplayHeadingSourceTest, HooksRunBeforeEachSampleAndOnceAtTheEnd) {
 }
 
 TEST_F(ReplayHeadingSourceTest, TraceRunsOnWhileNoManagerListensAndDoesNotRestart) {
-  auto source = std::make_shared<ReplayHeadingSource>(Trace("0,1,0,0\n1,2,0,0\n2,3,0,0\n3,4,0,0\n"), loop_);
+  auto source =
+      std::make_shared<ReplayHeadingSource>(Trace("0,1,0,0\n1,2,0,0\n2,3,0,0\n3,4,0,0\n"), loop_);
   int finished = 0;
   source->setOnFinished([&] { ++finished; });
   LocationManager manager(source);
@@ -180,7 +186,8 @@ TEST(ReplayHeadingSourceRealClockTest, NoSampleIsPublishedBeforeItsTime) {
   std::vector<Event> events;
   RecordingDelegate delegate(*loop, events);
   delegate.virtualClock = false;
-  auto source = std::make_shared<ReplayHeadingSource>(Trace("0.01,1,0,0\n0.02,2,0,0\n0.03,3,0,0\n"), loop);
+  auto source =
+      std::make_shared<ReplayHeadingSource>(Trace("0.01,1,0,0\n0.02,2,0,0\n0.03,3,0,0\n"), loop);
   source->setOnFinished([&] { loop->stop(); });
   LocationManager manager(source);
   manager.setDelegate(&delegate);

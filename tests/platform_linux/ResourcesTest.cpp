@@ -33,7 +33,8 @@ bool IsMp3(const std::string& path) {
   if (head.size() < 2) return false;
   if (head == "ID3") return true;
   // An MPEG audio frame starts with 11 set sync bits.
-  return static_cast<unsigned char>(head[0]) == 0xFF && (static_cast<unsigned char>(head[1]) & 0xE0) == 0xE0;
+  return static_cast<unsigned char>(head[0]) == 0xFF &&
+         (static_cast<unsigned char>(head[1]) & 0xE0) == 0xE0;
 }
 
 Bundle RealBundle() { return Bundle(HUMVOLT_RESOURCES_DIR, {}); }
@@ -53,9 +54,10 @@ TEST(ResourcesTest, EveryCatalogueSoundAndTheAlarmBeepArePresent) {
 
 TEST(ResourcesTest, EveryImageIsA64By64Png) {
   Bundle bundle = RealBundle();
-  for (const char* name : {"green.png", "Bulb.png", "Bulb01.png", "ButtonGray.png", "ButtonRed.png", "compass.png",
-                           "tbl_lumafold.png", "tbl_twitter.png", "tbl_facebook.png", "tbl_email.png",
-                           "tbl_sms.png", "tbl_appstore.png", "tbl_bomb.png", "wrench.png"}) {
+  for (const char* name :
+       {"green.png", "Bulb.png", "Bulb01.png", "ButtonGray.png", "ButtonRed.png", "compass.png",
+        "tbl_lumafold.png", "tbl_twitter.png", "tbl_facebook.png", "tbl_email.png", "tbl_sms.png",
+        "tbl_appstore.png", "tbl_bomb.png", "wrench.png"}) {
     SCOPED_TRACE(name);
     std::optional<Image> image = bundle.imageNamed(name);
     ASSERT_TRUE(image.has_value());

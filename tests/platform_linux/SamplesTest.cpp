@@ -21,11 +21,12 @@ struct SampleFile {
 // their headers promise: 50 Hz, the stated length, a quiet start below the
 // default alarm level (46.15 uT = 600 mG / 13) and the stated peak.
 TEST(SamplesTest, CommittedTracesParseAndShowWhatTheySay) {
-  for (const SampleFile& file : {SampleFile{"earth-at-rest.csv", 20, 43, 45},
-                                 SampleFile{"mains-cable.csv", 30, 70, 85},
-                                 SampleFile{"steel-tool.csv", 12, 55, 65}}) {
+  for (const SampleFile& file :
+       {SampleFile{"earth-at-rest.csv", 20, 43, 45}, SampleFile{"mains-cable.csv", 30, 70, 85},
+        SampleFile{"steel-tool.csv", 12, 55, 65}}) {
     SCOPED_TRACE(file.name);
-    TraceReader::Result trace = TraceReader::readFile(std::string(HUMVOLT_SOURCE_DIR) + "/samples/" + file.name);
+    TraceReader::Result trace =
+        TraceReader::readFile(std::string(HUMVOLT_SOURCE_DIR) + "/samples/" + file.name);
     ASSERT_TRUE(trace.ok()) << trace.error;
     ASSERT_EQ(trace.samples.size(), static_cast<size_t>(file.seconds * 50));
     EXPECT_EQ(trace.samples.front().timestamp, 0);

@@ -1,11 +1,10 @@
-#include "platform/linux/TraceReader.hpp"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/linux/TraceReader.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace humvolt {
@@ -51,18 +50,31 @@ const TraceCase kCases[] = {
      ""},
     {"BlanksAroundFields", " 0 ,\t1 , 2,3 \t\n", {{0, 1, 2, 3}}, ""},
     {"EqualTimesAllowed", "1,0,0,0\n1,0,0,0\n", {{1, 0, 0, 0}, {1, 0, 0, 0}}, ""},
-    {"TooFewFields", "0,1,2,3\n\n1,2,3\n", {{0, 1, 2, 3}}, "line 3: expected 4 comma-separated numbers t,x,y,z"},
+    {"TooFewFields",
+     "0,1,2,3\n\n1,2,3\n",
+     {{0, 1, 2, 3}},
+     "line 3: expected 4 comma-separated numbers t,x,y,z"},
     {"TooManyFields", "0,1,2,3,4\n", {}, "line 1: expected 4 comma-separated numbers t,x,y,z"},
     {"TrailingComma", "0,1,2,3,\n", {}, "line 1: expected 4 comma-separated numbers t,x,y,z"},
     {"SemicolonSeparated", "0;1;2;3\n", {}, "line 1: expected 4 comma-separated numbers t,x,y,z"},
     {"MissingValue", "0,1,,3\n", {}, "line 1: missing y value"},
     {"MissingTime", "  ,1,2,3", {}, "line 1: missing t value"},
-    {"NotANumber", "0,1,2,3\n1,abc,2,3\n", {{0, 1, 2, 3}}, "line 2: x value \"abc\" is not a number"},
+    {"NotANumber",
+     "0,1,2,3\n1,abc,2,3\n",
+     {{0, 1, 2, 3}},
+     "line 2: x value \"abc\" is not a number"},
     {"BlankInsideNumber", "0,1 2,2,3\n", {}, "line 1: x value \"1 2\" is not a number"},
-    {"TrailingCommentNotAllowed", "0,1,2,3 # note\n", {}, "line 1: z value \"3 # note\" is not a number"},
+    {"TrailingCommentNotAllowed",
+     "0,1,2,3 # note\n",
+     {},
+     "line 1: z value \"3 # note\" is not a number"},
     {"DoubleSign", "0,+-1,2,3\n", {}, "line 1: x value \"+-1\" is not a number"},
     {"HexNotAllowed", "0,0x10,2,3\n", {}, "line 1: x value \"0x10\" is not a number"},
-    {"ControlBytesShownAsQuestionMarks", std::string("0,1\x01" "2,2,3\n"), {}, "line 1: x value \"1?2\" is not a number"},
+    {"ControlBytesShownAsQuestionMarks",
+     std::string("0,1\x01"
+                 "2,2,3\n"),
+     {},
+     "line 1: x value \"1?2\" is not a number"},
     {"Infinity", "0,1,-inf,3\n", {}, "line 1: y value -inf is not finite"},
     {"NaN", "0,1,2,nan\n", {}, "line 1: z value nan is not finite"},
     {"Overflow", "0,1e999,2,3\n", {}, "line 1: x value 1e999 is not finite"},
@@ -71,10 +83,22 @@ const TraceCase kCases[] = {
      "# trace\n0,1,1,1\n1.0,1,1,1\n2.0,1,1,1\n\n# gap\n\n\n1.5,1,1,1\n",
      {{0, 1, 1, 1}, {1, 1, 1, 1}, {2, 1, 1, 1}},
      "line 9: time 1.5 is earlier than the previous sample's 2.0"},
-    {"LoneCarriageReturn", "0,1,2,3\r1,2,3,4\n", {}, "line 1: carriage return not followed by a line feed"},
-    {"FieldTooLong", "0," + std::string(65, '1') + ",2,3\n", {}, "line 1: x value is longer than 64 characters"},
-    {"ErrorStopsParsing", "0,1,2\n1,2,3,4\n", {}, "line 1: expected 4 comma-separated numbers t,x,y,z"},
-    {"ErrorOnLastLineWithoutNewline", "0,1,2,3\n1,2,x,4", {{0, 1, 2, 3}}, "line 2: y value \"x\" is not a number"},
+    {"LoneCarriageReturn",
+     "0,1,2,3\r1,2,3,4\n",
+     {},
+     "line 1: carriage return not followed by a line feed"},
+    {"FieldTooLong",
+     "0," + std::string(65, '1') + ",2,3\n",
+     {},
+     "line 1: x value is longer than 64 characters"},
+    {"ErrorStopsParsing",
+     "0,1,2\n1,2,3,4\n",
+     {},
+     "line 1: expected 4 comma-separated numbers t,x,y,z"},
+    {"ErrorOnLastLineWithoutNewline",
+     "0,1,2,3\n1,2,x,4",
+     {{0, 1, 2, 3}},
+     "line 2: y value \"x\" is not a number"},
 };
 
 class TraceReaderTest : public testing::TestWithParam<TraceCase> {
@@ -113,7 +137,9 @@ TEST_P(TraceReaderTest, EverySplitIntoTwoChunks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TraceReaderTest, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<TraceCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<TraceCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST(TraceReaderFileTest, ErrorLineAndInputAfterError) {
   TraceReader reader;
