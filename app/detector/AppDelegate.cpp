@@ -21,7 +21,7 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(const LaunchOptions& 
   // 4. The rating prompt may count this launch and prompt (on a device that
   //    does not multitask; elsewhere it does nothing).
   RatingPrompt::appLaunched(true);
-  // 5.
+  // 5. Launching always succeeds.
   return true;
 }
 

@@ -63,7 +63,9 @@ TEST_F(TorchTest, APressWithoutAFlashChangesNothing) {
     auto detector = showDetector();
     detector->flashButton();
     EXPECT_FALSE(detector->strobeIsOn());
-    if (c.device) EXPECT_TRUE(c.device->torchModes().empty());
+    if (c.device) {
+      EXPECT_TRUE(c.device->torchModes().empty());
+    }
   }
 }
 
