@@ -3,16 +3,26 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/ThreadStarter.hpp"
 
 namespace humvolt {
 
-// Starts real detached threads and keeps count of them, so a test (or the
+// Starts a real thread per job and keeps count of them, so a test (or the
 // headless program) can wait, with a bound, until every job has finished.
-// Thread-safe.
+// For the app the threads are detached (nobody waits for them); the starter
+// joins the finished ones in waitUntilIdle() and its destructor, so none
+// outlives a test that waited for it, and detaches any still running when it
+// is destroyed. Thread-safe.
 class TrackingThreadStarter final : public ThreadStarter {
  public:
+  TrackingThreadStarter() = default;
+  ~TrackingThreadStarter() override;
+  TrackingThreadStarter(const TrackingThreadStarter&) = delete;
+  TrackingThreadStarter& operator=(const TrackingThreadStarter&) = delete;
+
   void detachNewThread(std::function<void()> job) override;
 
   // Waits until every job started so far has returned, at most `seconds`.
@@ -28,7 +38,10 @@ class TrackingThreadStarter final : public ThreadStarter {
     int running = 0;  // guarded by lock
     int started = 0;  // guarded by lock
   };
+
   std::shared_ptr<Counts> counts_ = std::make_shared<Counts>();
+  mutable std::mutex threadsLock_;
+  std::vector<std::thread> threads_;  // guarded by threadsLock_
 };
 
 }  // namespace humvolt

@@ -46,6 +46,27 @@ DesktopUrlOpener::DesktopUrlOpener() : DesktopUrlOpener({{"xdg-open"}, {"gio", "
 DesktopUrlOpener::DesktopUrlOpener(std::vector<std::vector<std::string>> launchers)
     : launchers_(std::move(launchers)) {}
 
+DesktopUrlOpener::~DesktopUrlOpener() {
+  joinFinishedReapers();
+  for (Reaper& reaper : reapers_) reaper.thread.detach();  // its launcher is still running
+}
+
+void DesktopUrlOpener::joinFinishedReapers() {
+  std::vector<pid_t> reaped;
+  {
+    std::lock_guard<std::mutex> hold(launches_->lock);
+    reaped.swap(launches_->reaped);
+  }
+  for (pid_t pid : reaped) {
+    for (auto it = reapers_.begin(); it != reapers_.end(); ++it) {
+      if (it->pid != pid) continue;
+      it->thread.join();
+      reapers_.erase(it);
+      break;
+    }
+  }
+}
+
 bool DesktopUrlOpener::IsOpenableUrl(const std::string& text) {
   // scheme ":" rest, the scheme a letter followed by letters, digits, + - .
   size_t colon = text.find(':');
@@ -94,7 +115,8 @@ bool DesktopUrlOpener::openURL(const std::string& url) {
       std::lock_guard<std::mutex> hold(launches_->lock);
       ++launches_->running;
     }
-    std::thread([launches = launches_, pid, name = *program]() {
+    joinFinishedReapers();
+    std::thread reaper([launches = launches_, pid, name = *program]() {
       int status = 0;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
@@ -104,8 +126,10 @@ bool DesktopUrlOpener::openURL(const std::string& url) {
       }
       std::lock_guard<std::mutex> hold(launches->lock);
       --launches->running;
+      launches->reaped.push_back(pid);
       launches->exited.notify_all();
-    }).detach();
+    });
+    reapers_.push_back(Reaper{pid, std::move(reaper)});
     return true;
   }
   PlatformLog("Cannot open %s: no URL launcher (xdg-open or gio) is installed", url.c_str());
@@ -113,9 +137,14 @@ bool DesktopUrlOpener::openURL(const std::string& url) {
 }
 
 bool DesktopUrlOpener::waitForLaunchers(double seconds) {
-  std::unique_lock<std::mutex> hold(launches_->lock);
-  return launches_->exited.wait_for(hold, std::chrono::duration<double>(seconds),
-                                    [&] { return launches_->running == 0; });
+  bool allExited;
+  {
+    std::unique_lock<std::mutex> hold(launches_->lock);
+    allExited = launches_->exited.wait_for(hold, std::chrono::duration<double>(seconds),
+                                           [&] { return launches_->running == 0; });
+  }
+  joinFinishedReapers();
+  return allExited;
 }
 
 }  // namespace humvolt
