@@ -57,7 +57,8 @@ void BKTask::runContinuation(const BKTaskPtr& antecedent, const BKTask::Continua
     next->trySetException(std::current_exception());
     return;
   }
-  if (BKTaskPtr* returnedTask = std::any_cast<BKTaskPtr>(&produced)) {
+  BKTaskPtr* returnedTask = produced.has_value() ? std::any_cast<BKTaskPtr>(&produced) : nullptr;
+  if (returnedTask != nullptr) {
     if (*returnedTask) {
       // Unwrap: the returned task's outcome becomes next's outcome.
       BKTaskPtr inner = std::move(*returnedTask);
@@ -159,7 +160,8 @@ bool BKTask::resultBoolValue() const {
 
 bool BKTask::complete(Outcome outcome, std::any* result, BKError* error,
                       std::exception_ptr* exception) {
-  std::vector<CompletionCallback> callbacks;
+  std::optional<Waiter> first;
+  std::vector<Waiter> more;
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (completed_) return false;
@@ -178,14 +180,40 @@ bool BKTask::complete(Outcome outcome, std::any* result, BKError* error,
         cancelled_ = true;
         break;
     }
-    completedCondition_.notify_all();
-    callbacks.swap(callbacks_);
+    if (completedCondition_) completedCondition_->notify_all();
+    first.swap(firstWaiter_);
+    more.swap(moreWaiters_);
   }
-  if (!callbacks.empty()) {
+  if (first) {
     BKTaskPtr self = shared_from_this();
-    for (CompletionCallback& callback : callbacks) callback(self);
+    release(*first, self);
+    for (Waiter& waiter : more) release(waiter, self);
   }
   return true;
+}
+
+bool BKTask::addWaiter(Waiter& waiter) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (completed_) return false;
+  if (!firstWaiter_) {
+    firstWaiter_.emplace(std::move(waiter));
+  } else {
+    moreWaiters_.push_back(std::move(waiter));
+  }
+  return true;
+}
+
+void BKTask::release(Waiter& waiter, const BKTaskPtr& self) {
+  if (waiter.callback) {
+    waiter.callback(self);
+  } else {
+    schedule(BKTaskPtr(self), std::move(waiter.block), std::move(waiter.next));
+  }
+}
+
+void BKTask::schedule(BKTaskPtr&& antecedent, Continuation&& block, BKTaskPtr&& next) {
+  ContinuationPool().post([antecedent = std::move(antecedent), block = std::move(block),
+                           next = std::move(next)] { runContinuation(antecedent, block, next); });
 }
 
 bool BKTask::trySetResult(std::any result) {
@@ -225,22 +253,25 @@ void BKTask::cancel() {
 }
 
 void BKTask::whenCompleted(CompletionCallback callback) {
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (!completed_) {
-      callbacks_.push_back(std::move(callback));
-      return;
-    }
-  }
-  callback(shared_from_this());
+  Waiter waiter{nullptr, nullptr, std::move(callback)};
+  if (!addWaiter(waiter)) waiter.callback(shared_from_this());
 }
 
 BKTaskPtr BKTask::continueWith(Continuation block) {
   auto next = std::make_shared<BKTask>();
-  whenCompleted([block = std::move(block), next](const BKTaskPtr& completed) mutable {
-    ContinuationPool().post([antecedent = completed, block = std::move(block),
-                             next = std::move(next)] { runContinuation(antecedent, block, next); });
-  });
+  {
+    std::unique_lock<std::mutex> hold(lock_);
+    if (!completed_) {
+      Waiter waiter{std::move(block), next, nullptr};
+      if (!firstWaiter_) {
+        firstWaiter_.emplace(std::move(waiter));
+      } else {
+        moreWaiters_.push_back(std::move(waiter));
+      }
+      return next;
+    }
+  }
+  schedule(shared_from_this(), std::move(block), BKTaskPtr(next));
   return next;
 }
 
@@ -259,7 +290,8 @@ void BKTask::waitUntilFinished() {
   std::unique_lock<std::mutex> hold(lock_);
   if (completed_) return;
   DispatchBlockingScope blocking;
-  completedCondition_.wait(hold, [this] { return completed_; });
+  if (!completedCondition_) completedCondition_ = std::make_unique<std::condition_variable>();
+  completedCondition_->wait(hold, [this] { return completed_; });
 }
 
 std::any BKTask::waitForResult(std::optional<BKError>* error) {

@@ -147,19 +147,38 @@ class BKTask : public std::enable_shared_from_this<BKTask> {
   // (it is handed it), so an abandoned incomplete task is still freed.
   using CompletionCallback = std::function<void(const BKTaskPtr& completed)>;
   void whenCompleted(CompletionCallback callback);
+
+  // What waits for completion: a continueWith() step (block and the task it
+  // completes, kept apart so that no wrapper is allocated per step) or a
+  // plain callback.
+  struct Waiter {
+    Continuation block;
+    BKTaskPtr next;
+    CompletionCallback callback;
+  };
+  // Adds a waiter, or hands it back when the task has already completed.
+  bool addWaiter(Waiter& waiter);
+  void release(Waiter& waiter, const BKTaskPtr& self);
+  static void schedule(BKTaskPtr&& antecedent, Continuation&& block, BKTaskPtr&& next);
   // The job of one continueWith() step: runs `block` on the completed
   // antecedent and completes `next` with what it produced.
   static void runContinuation(const BKTaskPtr& antecedent, const Continuation& block,
                               const BKTaskPtr& next);
 
   mutable std::mutex lock_;
-  std::condition_variable completedCondition_;
-  std::any result_;                            // guarded by lock_
-  std::unique_ptr<BKError> error_;             // guarded by lock_
-  std::exception_ptr exception_;               // guarded by lock_
-  bool cancelled_ = false;                     // guarded by lock_
-  bool completed_ = false;                     // guarded by lock_
-  std::vector<CompletionCallback> callbacks_;  // guarded by lock_
+  // Made by the first blocking waiter (most tasks never have one); broadcast
+  // at completion, under lock_, so no completion falls between a waiter's
+  // check and its wait.
+  std::unique_ptr<std::condition_variable> completedCondition_;  // guarded by lock_
+  std::any result_;                                              // guarded by lock_
+  std::unique_ptr<BKError> error_;                               // guarded by lock_
+  std::exception_ptr exception_;                                 // guarded by lock_
+  bool cancelled_ = false;                                       // guarded by lock_
+  bool completed_ = false;                                       // guarded by lock_
+  // Waiters in the order added; the first one is kept inline because most
+  // tasks have exactly one.
+  std::optional<Waiter> firstWaiter_;  // guarded by lock_
+  std::vector<Waiter> moreWaiters_;    // guarded by lock_
 };
 
 // Logs "Warning: A long-running Backend operation is being executed on the
