@@ -51,6 +51,8 @@ struct RequestCase {
   std::string body;
 };
 
+void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
+
 class RequestBuildingTest : public testing::TestWithParam<RequestCase> {};
 
 TEST_P(RequestBuildingTest, BuildsURLContentTypeAndBody) {
@@ -107,6 +109,8 @@ struct QueryCase {
   std::function<BKValue()> parameters;
   std::string query;
 };
+
+void PrintTo(const QueryCase& c, std::ostream* os) { *os << c.name; }
 
 class QueryStringTest : public testing::TestWithParam<QueryCase> {};
 

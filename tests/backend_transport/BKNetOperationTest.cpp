@@ -86,6 +86,8 @@ struct AcceptanceCase {
   std::string description;
 };
 
+void PrintTo(const AcceptanceCase& c, std::ostream* os) { *os << c.name; }
+
 class AcceptanceTest : public testing::TestWithParam<AcceptanceCase> {};
 
 TEST_P(AcceptanceTest, JudgesStatusAndContentType) {
