@@ -8,6 +8,8 @@
 #include "backend/BKGeoPoint.hpp"
 #include "backend/internal/BKExceptions.hpp"
 #include "backend/internal/BKInternalUtils.hpp"
+#include "backend/internal/BKJSONReader.hpp"
+#include "backend/internal/BKTypedValueDecoder.hpp"
 #include "platform/Log.hpp"
 
 namespace humvolt {
@@ -39,38 +41,7 @@ void RequireKind(const BKValue& value, Kinds kinds, const char* format) {
   }
 }
 
-// The typed value of a map whose "__type" this client decodes, or nothing
-// (no "__type", or one that is not decoded and so stays a plain map).
-enum class TypeTag { kNone, kDate, kBytes, kGeoPoint, kUnknown };
-
-TypeTag TagOf(const BKMap& map) {
-  const BKValue* type = map.find("__type");
-  if (!type) return TypeTag::kNone;
-  if (!type->isString()) return TypeTag::kUnknown;
-  const std::string& name = type->string();
-  if (name == "Date") return TypeTag::kDate;
-  if (name == "Bytes") return TypeTag::kBytes;
-  if (name == "GeoPoint") return TypeTag::kGeoPoint;
-  return TypeTag::kUnknown;
-}
-
-BKValue DecodeTyped(TypeTag tag, const BKMap& map) {
-  switch (tag) {
-    case TypeTag::kDate: {
-      const BKValue* iso = map.find("iso");
-      if (!iso || !iso->isString()) return BKValue();
-      std::optional<BKDate> date = BKInternalUtils::preciseDateFromString(iso->string());
-      return date ? BKValue(*date) : BKValue();
-    }
-    case TypeTag::kBytes: {
-      const BKValue* base64 = map.find("base64");
-      if (!base64 || !base64->isString()) return BKValue();
-      return BKValue(BKInternalUtils::dataFromBase64String(base64->string()));
-    }
-    case TypeTag::kGeoPoint: return BKValue(BKGeoPoint::geoPointWithDictionary(map));
-    default: return BKValue();
-  }
-}
+using Tag = BKTypedValueDecoder::Tag;
 
 // Decodes a freshly parsed tree that nobody else holds by replacing its
 // elements in place, so the reply is not copied a second time.
@@ -78,11 +49,11 @@ void DecodeChildrenInPlace(const BKValue& value);
 
 void DecodeInPlace(BKValue& value) {
   if (value.isMap()) {
-    TypeTag tag = TagOf(*value.map());
-    if (tag == TypeTag::kNone) {
+    Tag tag = BKTypedValueDecoder::tagOf(*value.map());
+    if (tag == Tag::kNone) {
       DecodeChildrenInPlace(value);
-    } else if (tag != TypeTag::kUnknown) {
-      value = DecodeTyped(tag, *value.map());
+    } else if (tag != Tag::kUnknown) {
+      value = BKTypedValueDecoder::decode(tag, *value.map());
     }
   } else if (value.isList()) {
     DecodeChildrenInPlace(value);
@@ -151,9 +122,9 @@ BKValue BKInternalUtils::encodeObject(const BKValue& value, bool allowUnsaved, b
 BKValue BKInternalUtils::decodeObject(const BKValue& json) {
   if (json.isMap()) {
     const BKMap& map = *json.map();
-    TypeTag tag = TagOf(map);
-    if (tag == TypeTag::kUnknown) return json;
-    if (tag != TypeTag::kNone) return DecodeTyped(tag, map);
+    Tag tag = BKTypedValueDecoder::tagOf(map);
+    if (tag == Tag::kUnknown) return json;
+    if (tag != Tag::kNone) return BKTypedValueDecoder::decode(tag, map);
     return decodeDictionary(map);
   }
   if (json.isList()) return decodeArray(*json.list());
@@ -161,9 +132,9 @@ BKValue BKInternalUtils::decodeObject(const BKValue& json) {
 }
 
 BKValue BKInternalUtils::decodeDictionary(const BKMap& json) {
-  TypeTag tag = TagOf(json);
-  if (tag == TypeTag::kUnknown) return BKValue(std::make_shared<BKMap>(json));
-  if (tag != TypeTag::kNone) return DecodeTyped(tag, json);
+  Tag tag = BKTypedValueDecoder::tagOf(json);
+  if (tag == Tag::kUnknown) return BKValue(std::make_shared<BKMap>(json));
+  if (tag != Tag::kNone) return BKTypedValueDecoder::decode(tag, json);
   auto out = std::make_shared<BKMap>();
   out->reserve(json.size());
   for (const auto& [key, value] : json) out->appendUnchecked(key, decodeObject(value));
@@ -178,7 +149,15 @@ BKValue BKInternalUtils::decodeArray(const BKList& json) {
 }
 
 BKValue BKInternalUtils::decodeJSON(std::string_view text) {
-  BKValue value = parseJSON(text);
+  BKJSONReader::Result result = BKJSONReader::read(text, kMaxJSONDepth, true);
+  if (!result.ok) {
+    PlatformLog("JSON deserialization failed. Error trace is: %s", result.errorTrace.c_str());
+    return BKValue();
+  }
+  if (!result.needsTopDownDecoding) return std::move(result.value);
+  // Rare: typed maps inside a map whose own tag came late. Read the text
+  // again plainly and decode it top-down, in place.
+  BKValue value = BKJSONReader::read(text, kMaxJSONDepth, false).value;
   DecodeInPlace(value);
   return value;
 }

@@ -247,30 +247,18 @@ std::vector<const BKMap::Entry*> BKMap::sortedEntries() const {
 
 void BKMap::removeDuplicateKeys() {
   if (entries_.size() < 2) return;
-  // Small maps (the usual case) compare pairwise; larger ones sort an index.
+  // Keep the last entry of each key, in the order of the kept entries.
+  std::vector<size_t> order(entries_.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return entries_[a].first < entries_[b].first;
+  });
   std::vector<bool> superseded(entries_.size(), false);
   bool any = false;
-  if (entries_.size() <= 16) {
-    for (size_t i = 0; i < entries_.size(); ++i) {
-      for (size_t j = i + 1; j < entries_.size(); ++j) {
-        if (entries_[i].first == entries_[j].first) {
-          superseded[i] = true;
-          any = true;
-          break;
-        }
-      }
-    }
-  } else {
-    std::vector<size_t> order(entries_.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-      return entries_[a].first < entries_[b].first;
-    });
-    for (size_t i = 0; i + 1 < order.size(); ++i) {
-      if (entries_[order[i]].first == entries_[order[i + 1]].first) {
-        superseded[order[i]] = true;  // stable sort: the later entry comes after
-        any = true;
-      }
+  for (size_t i = 0; i + 1 < order.size(); ++i) {
+    if (entries_[order[i]].first == entries_[order[i + 1]].first) {
+      superseded[order[i]] = true;  // the stable sort puts the later entry after it
+      any = true;
     }
   }
   if (!any) return;

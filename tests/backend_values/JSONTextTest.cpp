@@ -36,6 +36,8 @@ TEST(JSONTextTest, ParsesIntoValuesAndWritesThemBackCompact) {
       {R"({ "b" : [1, 2.25, "x", null, true], "a" : {"c": {}} })",
        R"({"b":[1,2.25,"x",null,true],"a":{"c":{}}})"},
       {R"({"k":1,"k":2})", R"({"k":2})"},
+      {"[\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"]", "[\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"]"},
+      {R"("\ud83d\ude00")", "\"\xf0\x9f\x98\x80\""},
   };
   for (const Case& c : cases) {
     LogCapture log;
@@ -75,6 +77,11 @@ TEST(JSONTextTest, FailuresAreLoggedAndYieldNull) {
       {"[1,]", "Invalid value. (at offset 3)"},
       {"[1] x", "The document root must not be followed by other values. (at offset 4)"},
       {"\"\xff\"", "Invalid encoding in string. (at offset 1)"},
+      {"[\"ok\",\"\xc0\xaf\"]", "Invalid encoding in string. (at offset 7)"},     // overlong
+      {"\"\xed\xa0\x80\"", "Invalid encoding in string. (at offset 1)"},         // surrogate
+      {"\"\xf4\x90\x80\x80\"", "Invalid encoding in string. (at offset 1)"},     // past U+10FFFF
+      {"\"\xe2\x82\"", "Invalid encoding in string. (at offset 1)"},             // cut short
+      {R"(["\ud800"])", "The surrogate pair in string is invalid. (at offset 2)"},
       {std::string("[1]\0", 4), "The document root must not be followed by other values. (at offset 3)"},
   };
   for (const Case& c : cases) {

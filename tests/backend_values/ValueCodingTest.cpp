@@ -183,6 +183,21 @@ TEST(ValueEncodingTest, DecodingEdgeCases) {
                          {"d", BKValue::makeMap({{"__type", "Date"},
                                                  {"iso", "1970-01-01T00:00:01.000Z"}})}})},
       {R"({"__type":7,"x":1})", BKValue::makeMap({{"__type", 7}, {"x", 1}})},
+      // The same when the unknown tag comes after the typed member.
+      {R"({"d":{"__type":"Date","iso":"1970-01-01T00:00:01.000Z"},"__type":"Mystery"})",
+       BKValue::makeMap({{"d", BKValue::makeMap({{"__type", "Date"},
+                                                 {"iso", "1970-01-01T00:00:01.000Z"}})},
+                         {"__type", "Mystery"}})},
+      // A geo point that would not decode is never looked at inside an unknown type.
+      {R"({"g":{"__type":"GeoPoint","latitude":"x"},"__type":"Mystery"})",
+       BKValue::makeMap({{"g", BKValue::makeMap({{"__type", "GeoPoint"}, {"latitude", "x"}})},
+                         {"__type", "Mystery"}})},
+      {R"({"iso":"1970-01-01T00:00:01.000Z","__type":"Date"})", BKValue(BKDate(seconds(1)))},
+      {R"({"__type":"Date","iso":"bad","iso":"1970-01-01T00:00:02.000Z"})",
+       BKValue(BKDate(seconds(2)))},
+      {R"({"a":[{"b":{"__type":"Bytes","base64":"AQ=="}}]})",
+       BKValue::makeMap({{"a", BKValue::makeList({BKValue::makeMap(
+                                    {{"b", BKValue(BKBytes{1})}})})}})},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(U::decodeObject(U::parseJSON(c.json)), c.expected) << c.json;
@@ -203,13 +218,25 @@ TEST(ValueEncodingTest, GeoPointWithBadFieldsRaisesWhileDecoding) {
       {R"({"__type":"GeoPoint","latitude":1})", "invalid longitude type passed: NSNull"},
       {R"({"__type":"GeoPoint","latitude":90,"longitude":0})",
        "latitude out of range (expect [-90.0, 90.0): 90.000000"},
+      // The members of a typed map are not decoded first.
+      {R"({"__type":"GeoPoint","longitude":1,)"
+       R"("latitude":{"__type":"Date","iso":"1970-01-01T00:00:01.000Z"}})",
+       "invalid latitude type passed: NSDictionary"},
+      {R"([{"p":{"__type":"GeoPoint","latitude":1,"longitude":true,"longitude":"w"}}])",
+       "invalid longitude type passed: NSString"},
   };
   for (const Case& c : cases) {
-    try {
-      U::decodeObject(U::parseJSON(c.json));
-      ADD_FAILURE() << c.json;
-    } catch (const BKInvalidArgumentException& e) {
-      EXPECT_STREQ(e.what(), c.message);
+    for (bool onePass : {false, true}) {
+      try {
+        if (onePass) {
+          U::decodeJSON(c.json);
+        } else {
+          U::decodeObject(U::parseJSON(c.json));
+        }
+        ADD_FAILURE() << c.json;
+      } catch (const BKInvalidArgumentException& e) {
+        EXPECT_STREQ(e.what(), c.message) << c.json << (onePass ? " (one pass)" : "");
+      }
     }
   }
 }

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "backend/internal/BKValue.hpp"
+
+namespace humvolt {
+
+// Reads JSON text straight into BKValue through RapidJSON's SAX reader: no
+// intermediate document, one allocation per container (members wait on a
+// scratch stack until their container closes and is built at its exact
+// size), and the nesting depth is bounded, so hostile text can neither
+// exhaust the stack nor build a value too deep to destroy.
+//
+// The text must be UTF-8 (checked before parsing). With typed decoding on,
+// maps tagged "Date", "Bytes" and "GeoPoint" are turned into their values as
+// they close (see BKTypedValueDecoder), which spares the caller a second walk.
+//
+// Stateless; any thread.
+class BKJSONReader {
+ public:
+  struct Result {
+    bool ok = false;
+    BKValue value;
+    // When !ok: the parser's error description with its byte offset.
+    std::string errorTrace;
+    // With typed decoding: a typed map held typed maps that were decoded
+    // before its own tag was known, or a typed map could not be decoded.
+    // The value is then not what top-down decoding gives; the caller must
+    // read the text again without typed decoding and decode top-down.
+    bool needsTopDownDecoding = false;
+  };
+
+  static Result read(std::string_view text, int maxDepth, bool decodeTypedValues);
+};
+
+}  // namespace humvolt

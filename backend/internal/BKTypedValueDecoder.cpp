@@ -1,0 +1,62 @@
+#include "backend/internal/BKTypedValueDecoder.hpp"
+
+#include "backend/BKGeoPoint.hpp"
+#include "backend/internal/BKInternalUtils.hpp"
+
+namespace humvolt {
+
+BKTypedValueDecoder::Tag BKTypedValueDecoder::tagOfTypeValue(const BKValue& type) {
+  if (!type.isString()) return Tag::kUnknown;
+  const std::string& name = type.string();
+  if (name == "Date") return Tag::kDate;
+  if (name == "Bytes") return Tag::kBytes;
+  if (name == "GeoPoint") return Tag::kGeoPoint;
+  return Tag::kUnknown;
+}
+
+BKTypedValueDecoder::Tag BKTypedValueDecoder::tagOf(const BKMap& map) {
+  const BKValue* type = map.find("__type");
+  return type ? tagOfTypeValue(*type) : Tag::kNone;
+}
+
+namespace {
+
+const BKValue* FindLast(std::span<const BKMap::Entry> members, std::string_view key) {
+  for (auto it = members.rbegin(); it != members.rend(); ++it) {
+    if (it->first == key) return &it->second;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+BKValue BKTypedValueDecoder::decode(Tag tag, const BKMap& map) {
+  return decode(tag, std::span<const BKMap::Entry>(map.begin(), map.end()));
+}
+
+BKValue BKTypedValueDecoder::decode(Tag tag, std::span<const BKMap::Entry> members) {
+  switch (tag) {
+    case Tag::kDate: {
+      const BKValue* iso = FindLast(members, "iso");
+      if (!iso || !iso->isString()) return BKValue();
+      std::optional<BKDate> date = BKInternalUtils::preciseDateFromString(iso->string());
+      return date ? BKValue(*date) : BKValue();
+    }
+    case Tag::kBytes: {
+      const BKValue* base64 = FindLast(members, "base64");
+      if (!base64 || !base64->isString()) return BKValue();
+      return BKValue(BKInternalUtils::dataFromBase64String(base64->string()));
+    }
+    case Tag::kGeoPoint: {
+      BKMap map;
+      map.reserve(members.size());
+      for (const auto& member : members) map.set(member.first, member.second);
+      return BKValue(BKGeoPoint::geoPointWithDictionary(map));
+    }
+    case Tag::kNone:
+    case Tag::kUnknown: break;
+  }
+  return BKValue();
+}
+
+}  // namespace humvolt

@@ -1,0 +1,80 @@
+// The cache key of a find command whose "where" holds 100 keys, next to
+// serialising the same parameters as JSON text and taking its MD5.
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+
+#include "backend/internal/BKInternalUtils.hpp"
+#include "platform/Log.hpp"
+
+namespace humvolt {
+namespace {
+
+// Find parameters: class name, limit, order, and a "where" of 100 keys in
+// shuffled order holding strings, numbers, booleans, null and comparison maps.
+BKValue FindParameters() {
+  std::mt19937 random(7);
+  std::vector<int> order(100);
+  for (int i = 0; i < 100; ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), random);
+  BKValue where = BKValue::makeMap();
+  for (int i : order) {
+    std::string key = "field" + std::to_string(i);
+    switch (i % 5) {
+      case 0: where.map()->set(key, "value-" + std::to_string(random() % 100000)); break;
+      case 1: where.map()->set(key, static_cast<long long>(random() % 1000000)); break;
+      case 2: where.map()->set(key, random() % 2 == 0); break;
+      case 3:
+        where.map()->set(key, BKValue::makeMap({{"$gt", (random() % 1000) / 10.0},
+                                                 {"$lt", static_cast<long long>(2000)}}));
+        break;
+      default:
+        where.map()->set(key, BKValue::makeMap({{"$in", BKValue::makeList({"a", "b", "c"})}}));
+        break;
+    }
+  }
+  return BKValue::makeMap({{"className", "Apps"},
+                           {"where", where},
+                           {"limit", 100},
+                           {"order", "name"},
+                           {"uuid", BKInternalUtils::createUUID()}});
+}
+
+// What a command's cache key costs: the parameters without "uuid", their
+// canonical text, its MD5, and the key's format.
+void BM_CommandCacheKey(benchmark::State& state) {
+  BKValue params = FindParameters();
+  for (auto _ : state) {
+    BKValue copy = params.shallowCopy();
+    copy.map()->erase("uuid");
+    std::string key =
+        StringPrintf("BKCommand.%i.%s.%ld.%s", 2, "find", kBKAPIVersion,
+                     BKInternalUtils::calculateMD5(BKInternalUtils::cacheKeyForObject(copy)).c_str());
+    benchmark::DoNotOptimize(key);
+  }
+}
+BENCHMARK(BM_CommandCacheKey)->Unit(benchmark::kMicrosecond);
+
+void BM_CacheKeyTextOnly(benchmark::State& state) {
+  BKValue params = FindParameters();
+  for (auto _ : state) {
+    std::string text = BKInternalUtils::cacheKeyForObject(params);
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_CacheKeyTextOnly)->Unit(benchmark::kMicrosecond);
+
+// The reference: the same parameters as JSON text, then its MD5.
+void BM_JSONTextAndMD5(benchmark::State& state) {
+  BKValue params = FindParameters();
+  for (auto _ : state) {
+    std::string digest = BKInternalUtils::calculateMD5(BKInternalUtils::serializeToJSON(params));
+    benchmark::DoNotOptimize(digest);
+  }
+}
+BENCHMARK(BM_JSONTextAndMD5)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace humvolt
