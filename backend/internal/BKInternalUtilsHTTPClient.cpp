@@ -4,6 +4,7 @@
 
 #include "backend/internal/BKExceptions.hpp"
 #include "backend/internal/BKInternalUtils.hpp"
+#include "backend/internal/transport/BKNetActivityIndicatorManager.hpp"
 #include "backend/internal/transport/BKNetHTTPClient.hpp"
 #include "platform/Log.hpp"
 
@@ -35,6 +36,10 @@ void ReplaceClientLocked(const std::string& server) {
 }  // namespace
 
 std::shared_ptr<BKNetHTTPClient> BKInternalUtils::httpClient() {
+  // The client library shows network activity from its first use on.
+  static std::once_flag indicatorEnabled;
+  std::call_once(indicatorEnabled,
+                 [] { BKNetActivityIndicatorManager::sharedManager().setEnabled(true); });
   SharedClient& shared = Shared();
   std::lock_guard<std::mutex> hold(shared.lock);
   if (!shared.client) ReplaceClientLocked(kBKDefaultServer);

@@ -10,6 +10,8 @@
 #include "backend/Backend.hpp"
 #include "backend/internal/BKExceptions.hpp"
 #include "backend/internal/BKInternalUtils.hpp"
+#include "backend/internal/transport/BKNetActivityIndicatorManager.hpp"
+#include "backend/internal/transport/BKNetHTTPClient.hpp"
 #include "platform/headless/FakeReachability.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/TempDir.hpp"
@@ -302,6 +304,29 @@ TEST(ReachabilityTest, BackendReachabilityReadsTheServerHostsFlags) {
   EXPECT_FALSE(U::isBackendReachable());
   EXPECT_EQ(fake->queryCount(), 3);
   U::setNetworkReachability(nullptr);
+}
+
+TEST(HTTPClientTest, SharedClientFollowsTheBackendServer) {
+  U::setBackendServer("http://127.0.0.1:8123");
+  auto client = U::httpClient();
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->baseURL().absoluteString(), "http://127.0.0.1:8123/2/");
+  EXPECT_EQ(client->parameterEncoding(), kBKNetJSONParameterEncoding);
+  U::setBackendServer("http://127.0.0.1:8123");  // the same base URL keeps the client
+  EXPECT_EQ(U::httpClient(), client);
+  U::setBackendServer("http://127.0.0.1:8124");
+  EXPECT_NE(U::httpClient(), client);
+  EXPECT_EQ(U::httpClient()->baseURL().absoluteString(), "http://127.0.0.1:8124/2/");
+  try {
+    U::setBackendServer("not a server");
+    ADD_FAILURE();
+  } catch (const BKInvalidArgumentException& e) {
+    EXPECT_STREQ(e.what(), "Invalid backend server: not a server");
+  }
+  U::setBackendServer(kBKDefaultServer);
+  EXPECT_EQ(U::httpClient()->baseURL().absoluteString(),
+            std::string(kBKDefaultServer) + "/2/");
+  EXPECT_TRUE(BKNetActivityIndicatorManager::sharedManager().isEnabled());
 }
 
 TEST(BackendFlagsTest, MessageFlagsAreStored) {
