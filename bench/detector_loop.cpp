@@ -130,8 +130,8 @@ void BM_HeadlessProgram(benchmark::State& state) {
   NullBuffer nothing;
   std::ostream out(&nothing);
   std::ostream err(&nothing);
-  const std::vector<std::string> args = {"--headless", "--replay", TheScratch().trace, "--json",
-                                         "--set", "emfOn=YES"};
+  const std::vector<std::string> args = {"--headless", "--replay", TheScratch().trace,
+                                         "--json",     "--set",    "emfOn=YES"};
   for (auto _ : state) {
     if (CommandLine::run(args, out, err, Resources()) != 0) {
       state.SkipWithError("humvolt failed");

@@ -17,17 +17,15 @@ void RegisterMainStoryboard() {
   main->setInitialViewController("ViewController");
   main->registerViewController("FieldGraphViewController",
                                [] { return std::make_shared<FieldGraphViewController>(); });
-  main->registerViewController("SetupViewController", [] { return std::make_shared<SetupViewController>(); });
+  main->registerViewController("SetupViewController",
+                               [] { return std::make_shared<SetupViewController>(); });
   main->registerViewController("PreferencesViewController",
                                [] { return std::make_shared<PreferencesViewController>(); });
 
-  // Screens the detector presents, each registered here once its class exists:
-  //   "FieldGraphViewController"   the field graph
-  //   "SetupViewController"        the setup screen
-  //   "PreferencesViewController"  the preferences screen
-  //   "MoreAppsViewController"     the catalogue, presented by the preferences screen
-  // Instantiating an identifier that is not registered gives null, and
-  // presenting null does nothing.
+  // "MoreAppsViewController", the catalogue that the preferences screen
+  // presents, is registered here once its class exists. Instantiating an
+  // identifier that is not registered gives null, and presenting null does
+  // nothing.
 }
 
 }  // namespace humvolt

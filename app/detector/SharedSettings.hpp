@@ -26,7 +26,7 @@ class SharedSettings {
   void reset() { *this = SharedSettings(); }
 
  private:
-  bool soundAlarm_ = false;        // YES: the alarm sounds; NO: it vibrates
+  bool soundAlarm_ = false;         // YES: the alarm sounds; NO: it vibrates
   std::int32_t selectedSound_ = 0;  // row of the sound catalogue
   float sliderValue_ = 0.0f;        // sensitivity slider position
 };

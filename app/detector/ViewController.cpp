@@ -78,10 +78,11 @@ void ViewController::viewDidLoad() {
     locationManager_->startUpdatingHeading();
   } else {
     locationManager_.reset();
-    platform.alerts->show(
-        Alert{"No Compass!", "This device does not have the ability to measure magnetic fields.",
-              "OK", {}},
-        nullptr);
+    platform.alerts->show(Alert{"No Compass!",
+                                "This device does not have the ability to measure magnetic fields.",
+                                "OK",
+                                {}},
+                          nullptr);
   }
 
   // Twice: baseline mode off with a zero baseline, "BaseLine is reset" shown.

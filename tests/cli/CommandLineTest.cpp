@@ -73,8 +73,9 @@ std::string AlarmTrace() {
 
 TEST_F(CommandLineTest, TwoRunsOfTheSameInputPrintTheSameLines) {
   std::string path = trace(AlarmTrace());
-  std::vector<std::string> args = {"--headless", "--replay", path, "--calibrate-at", "1.2",
-                                   "--set", "gsoundORvibrate=YES", "--set", "emfOn=YES"};
+  std::vector<std::string> args = {"--headless",          "--replay", path,
+                                   "--calibrate-at",      "1.2",      "--set",
+                                   "gsoundORvibrate=YES", "--set",    "emfOn=YES"};
   Result first = run(args);
   Result second = run(args);
   ASSERT_EQ(first.status, 0) << first.err;
@@ -102,8 +103,9 @@ TEST_F(CommandLineTest, JsonLinesCarryTheKeysInOrderWithTheirTypes) {
   Result result = run({"--headless", "--replay", path, "--json", "--set", "gsoundORvibrate=YES",
                        "--set", "themeNo=1"});
   ASSERT_EQ(result.status, 0) << result.err;
-  const std::vector<std::string> keys = {"t",    "x",     "y",       "z",      "magnitude", "alarm",
-                                         "mode", "image", "readout", "needle", "beep",      "vibrate"};
+  const std::vector<std::string> keys = {"t",         "x",      "y",    "z",
+                                         "magnitude", "alarm",  "mode", "image",
+                                         "readout",   "needle", "beep", "vibrate"};
   std::vector<std::string> beeps;
   for (const std::string& line : result.lines()) {
     rapidjson::Document object;
@@ -121,7 +123,8 @@ TEST_F(CommandLineTest, JsonLinesCarryTheKeysInOrderWithTheirTypes) {
     EXPECT_STREQ(object["mode"].GetString(), "absolute");
     // Theme 1: a lamp image on every update, no needle.
     ASSERT_TRUE(object["image"].IsString()) << line;
-    EXPECT_STREQ(object["image"].GetString(), object["alarm"].GetBool() ? "Bulb01.png" : "Bulb.png");
+    EXPECT_STREQ(object["image"].GetString(),
+                 object["alarm"].GetBool() ? "Bulb01.png" : "Bulb.png");
     EXPECT_TRUE(object["needle"].IsNull());
     EXPECT_STREQ(object["readout"].GetString(), "") << "emfOn is off";
     beeps.push_back(object["beep"].IsNull() ? "-" : object["beep"].GetString());
@@ -255,8 +258,8 @@ TEST_F(CommandLineTest, LiveMagnetometerThroughIio) {
   sysfs.write("iio:device0/in_magn_z_raw", "-200\n");
   sysfs.write("iio:device0/in_magn_scale", "0.001\n");  // gauss per count
   sysfs.write("iio:device0/in_magn_sampling_frequency", "100\n");
-  Result result = run({"--headless", "--source", "iio", "--iio-root", sysfs.path(), "--duration",
-                       "0.2"});
+  Result result =
+      run({"--headless", "--source", "iio", "--iio-root", sysfs.path(), "--duration", "0.2"});
   EXPECT_EQ(result.status, 0) << result.err;
   std::vector<std::string> lines = result.lines();
   ASSERT_FALSE(lines.empty());
@@ -290,8 +293,12 @@ TEST_F(CommandLineTest, BadInputGivesAClearErrorAndANonZeroExit) {
       {{"--headless", "--replay", good, "--frob"},
        2,
        "humvolt: unknown option \"--frob\" (see humvolt --help)\n"},
-      {{"--replay", good}, 2, "humvolt: this build has no screen; run it with --headless (see humvolt --help)\n"},
-      {{"--headless"}, 2, "humvolt: nothing to read: give --replay FILE or --source iio (see humvolt --help)\n"},
+      {{"--replay", good},
+       2,
+       "humvolt: this build has no screen; run it with --headless (see humvolt --help)\n"},
+      {{"--headless"},
+       2,
+       "humvolt: nothing to read: give --replay FILE or --source iio (see humvolt --help)\n"},
       {{"--headless", "--replay"}, 2, "humvolt: --replay needs a value (see humvolt --help)\n"},
       {{"--headless", "--replay", good, "--calibrate-at", "soon"},
        2,
@@ -338,8 +345,9 @@ TEST_F(CommandLineTest, HelpListsTheFlags) {
   Result result = run({"--help"}, false);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out.rfind("Usage: humvolt --headless --replay FILE", 0), 0u);
-  for (const char* flag : {"--replay", "--realtime", "--source iio", "--iio-root", "--calibrate-at",
-                           "--set", "--duration", "--json", "--log", "--resources", "HUMVOLT_HOME"}) {
+  for (const char* flag :
+       {"--replay", "--realtime", "--source iio", "--iio-root", "--calibrate-at", "--set",
+        "--duration", "--json", "--log", "--resources", "HUMVOLT_HOME"}) {
     EXPECT_NE(result.out.find(flag), std::string::npos) << flag;
   }
 }

@@ -60,8 +60,8 @@ TEST_F(AlarmSoundTest, PlaysoundPlaysTheSelectedRowOrVibrates) {
       {true, 0, bundleFile("Beep Ping.wav")},
       {true, 19, bundleFile("grab.wav")},
       {true, 22, bundleFile("Temple Bell Huge.wav")},
-      {true, 7, ""},    // its resource is missing
-      {true, 23, ""},   // past the catalogue
+      {true, 7, ""},   // its resource is missing
+      {true, 23, ""},  // past the catalogue
       {true, -1, ""},
   };
   for (const Case& c : cases) {
@@ -73,8 +73,8 @@ TEST_F(AlarmSoundTest, PlaysoundPlaysTheSelectedRowOrVibrates) {
     for (const Event& event : audio().events()) {
       played.push_back(event.id == kSystemSoundVibrate ? "vibrate" : event.path);
     }
-    EXPECT_EQ(played, c.played.empty() ? std::vector<std::string>{}
-                                       : std::vector<std::string>{c.played})
+    EXPECT_EQ(played,
+              c.played.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.played})
         << "soundAlarm " << c.soundAlarm << ", row " << c.selected;
   }
 }

@@ -54,7 +54,7 @@ TEST_F(DetectorLoopTest, SteadyFiftyMicroteslaReadsSixHundredFiftyMilligaussAndA
   auto detector = showDetector();
   ASSERT_EQ(detector->filter()->name(), "Adaptive Lowpass Filter");
   for (int i = 0; i < 3000; ++i) headings().push(30, 0, 40);  // length 50
-  EXPECT_EQ(detector->SensitivityValue(), 1.3f);  // slider 2.0
+  EXPECT_EQ(detector->SensitivityValue(), 1.3f);              // slider 2.0
   EXPECT_NEAR(detector->magnitude(), 650.0, 1e-3);
   EXPECT_TRUE(detector->alarmDecision());
   EXPECT_EQ(detector->measureLabel()->text(), "650 mG");
@@ -65,9 +65,8 @@ TEST_F(DetectorLoopTest, GainBands) {
     float position;
     float gain;
   } cases[] = {
-      {-1.0f, 1.0f}, {0.0f, 1.0f},  {0.5f, 1.3f},  {5.0f, 1.3f},  {5.01f, 1.4f},
-      {10.0f, 1.4f}, {10.5f, 1.5f}, {15.0f, 1.5f}, {15.5f, 1.6f}, {20.0f, 1.6f},
-      {20.5f, 1.0f}, {100.0f, 1.0f},
+      {-1.0f, 1.0f}, {0.0f, 1.0f},  {0.5f, 1.3f},  {5.0f, 1.3f},  {5.01f, 1.4f}, {10.0f, 1.4f},
+      {10.5f, 1.5f}, {15.0f, 1.5f}, {15.5f, 1.6f}, {20.0f, 1.6f}, {20.5f, 1.0f}, {100.0f, 1.0f},
   };
   auto detector = showDetector();
   for (const Case& c : cases) {
@@ -126,7 +125,8 @@ TEST_F(DetectorLoopTest, BaselineFollowsTheReadingUntilCalibratedAndLogsInBaseli
   headings().push(55, 0, 0);
   EXPECT_EQ(detector->BaseLineValue(), 500.0f);
   EXPECT_DOUBLE_EQ(detector->magnitude(), 50.0);
-  EXPECT_EQ(logLines(), (std::vector<std::string>{"BaseLineValue===500.000000", "magnitude===50.000000"}));
+  EXPECT_EQ(logLines(),
+            (std::vector<std::string>{"BaseLineValue===500.000000", "magnitude===50.000000"}));
 
   // Calibrating again leaves baseline mode with the latest reading as baseline.
   detector->calibrateButton();

@@ -55,11 +55,12 @@ TEST_F(DetectorScreenTest, NoMagnetometerShowsTheNoCompassAlertAndNoReadings) {
   headings().setAvailable(false);
   auto detector = showDetector();
   EXPECT_EQ(detector->locationManager(), nullptr);
-  EXPECT_EQ(platform_.alerts->shown(),
-            (std::vector<Alert>{{"No Compass!",
-                                 "This device does not have the ability to measure magnetic fields.",
-                                 "OK",
-                                 {}}}));
+  EXPECT_EQ(
+      platform_.alerts->shown(),
+      (std::vector<Alert>{{"No Compass!",
+                           "This device does not have the ability to measure magnetic fields.",
+                           "OK",
+                           {}}}));
   EXPECT_FALSE(headings().hasSubscribers());
   detector->viewWillAppear(false);  // nothing to restart
 }

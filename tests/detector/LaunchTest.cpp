@@ -47,7 +47,7 @@ TEST_F(LaunchTest, SoundAlarmOnlyForTheExactTextYes) {
     DefaultsValue stored;
     bool soundAlarm;
   } cases[] = {
-      {std::string("YES"), true}, {std::string("yes"), false}, {std::string("NO"), false},
+      {std::string("YES"), true}, {std::string("yes"), false},  {std::string("NO"), false},
       {std::string("Y"), false},  {std::string("YES "), false}, {true, false},
       {std::int64_t{1}, false},
   };
@@ -55,7 +55,8 @@ TEST_F(LaunchTest, SoundAlarmOnlyForTheExactTextYes) {
     defaults().setObject("gsoundORvibrate", c.stored);
     SharedSettings::shared().setSoundAlarm(!c.soundAlarm);
     AppDelegate().loadValues();
-    EXPECT_EQ(SharedSettings::shared().soundAlarm(), c.soundAlarm) << testing::PrintToString(c.stored);
+    EXPECT_EQ(SharedSettings::shared().soundAlarm(), c.soundAlarm)
+        << testing::PrintToString(c.stored);
     EXPECT_EQ(defaults().objectForKey("gsoundORvibrate"), c.stored) << "nothing is written back";
   }
 }

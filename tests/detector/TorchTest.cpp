@@ -41,8 +41,8 @@ TEST_F(TorchTest, SetupRunsTheSessionOnlyWithTorchAndFlash) {
       {false, false, false, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "camera " << c.camera << " torch " << c.torch << " flash "
-                                    << c.flash);
+    SCOPED_TRACE(testing::Message()
+                 << "camera " << c.camera << " torch " << c.torch << " flash " << c.flash);
     useCamera(c.camera ? std::make_shared<RecordingCaptureDevice>(c.torch, c.flash) : nullptr);
     FlashController controller;
     const CaptureSession& session = *controller.captureSession();

@@ -85,13 +85,11 @@ TEST(LowpassFilterTest, AdaptiveWeightFollowsTheChangeOfLength) {
     double change;
     double alphaOverConstant;
   } cases[] = {
-      {0.0001, 1.0 / 3.0},  // noise: three times harder
-      {0.01, 1.0 / 3.0},
-      {0.02, 1.0 / 3.0},        // the smallest real step still counts as noise
-      {0.03, 2.0 / 3.0},        // d = 0.5
-      {0.04, 1.0},              // full speed from twice the smallest step on
-      {5.0, 1.0},
-      {-0.03, 2.0 / 3.0},       // a drop counts like a rise
+      {0.0001, 1.0 / 3.0},                      // noise: three times harder
+      {0.01, 1.0 / 3.0},   {0.02, 1.0 / 3.0},   // the smallest real step still counts as noise
+      {0.03, 2.0 / 3.0},                        // d = 0.5
+      {0.04, 1.0},                              // full speed from twice the smallest step on
+      {5.0, 1.0},          {-0.03, 2.0 / 3.0},  // a drop counts like a rise
   };
   for (const Case& c : cases) {
     LowpassFilter filter(kRate, kCutoff);

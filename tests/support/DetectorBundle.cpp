@@ -6,8 +6,8 @@
 namespace humvolt {
 
 std::string WriteDetectorBundle(const TempDir& dir) {
-  for (const char* file : {"green.png", "Bulb.png", "Bulb01.png", "ButtonGray.png", "ButtonRed.png",
-                           "beep_m.wav"}) {
+  for (const char* file :
+       {"green.png", "Bulb.png", "Bulb01.png", "ButtonGray.png", "ButtonRed.png", "beep_m.wav"}) {
     dir.write(file, "stand-in");
   }
   for (const SoundCatalogue::Row& row : SoundCatalogue::rows()) {
