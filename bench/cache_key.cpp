@@ -3,9 +3,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
 
+#include "backend/internal/BKCommand.hpp"
 #include "backend/internal/BKInternalUtils.hpp"
 #include "platform/Log.hpp"
 
@@ -42,9 +46,31 @@ BKValue FindParameters() {
                            {"uuid", BKInternalUtils::createUUID()}});
 }
 
-// What a command's cache key costs: the parameters without "uuid", their
-// canonical text, its MD5, and the key's format.
+// A find command's cache key. A command keeps its key once made, so each
+// iteration asks a fresh command with the same parameters (made outside the
+// timing, a thousand at a time).
 void BM_CommandCacheKey(benchmark::State& state) {
+  BKValue params = FindParameters();
+  std::vector<std::unique_ptr<BKCommand>> fresh;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (fresh.empty()) {
+      for (int i = 0; i < 1000; ++i) {
+        fresh.push_back(std::make_unique<BKCommand>("find", params, std::nullopt));
+      }
+    }
+    std::unique_ptr<BKCommand> next = std::move(fresh.back());
+    fresh.pop_back();
+    state.ResumeTiming();
+    std::string key = next->cacheKey();
+    benchmark::DoNotOptimize(key);
+  }
+}
+BENCHMARK(BM_CommandCacheKey)->Unit(benchmark::kMicrosecond);
+
+// The same work through the utilities: the parameters without "uuid", their
+// canonical text, its MD5, and the key's format.
+void BM_CacheKeyThroughUtilities(benchmark::State& state) {
   BKValue params = FindParameters();
   for (auto _ : state) {
     BKValue copy = params.shallowCopy();
@@ -55,7 +81,7 @@ void BM_CommandCacheKey(benchmark::State& state) {
     benchmark::DoNotOptimize(key);
   }
 }
-BENCHMARK(BM_CommandCacheKey)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CacheKeyThroughUtilities)->Unit(benchmark::kMicrosecond);
 
 void BM_CacheKeyTextOnly(benchmark::State& state) {
   BKValue params = FindParameters();
