@@ -1,6 +1,7 @@
 #include "app/detector/ViewController.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include "app/detector/DefaultsKeys.hpp"
 #include "app/detector/SharedSettings.hpp"
@@ -16,6 +17,15 @@ constexpr double kPi = 3.141592653589793;
 constexpr float kPiFloat = 3.1415927f;
 
 constexpr char kBeepFile[] = "beep_m.wav";
+
+// Readings are kept in single precision. A reading beyond its range (a
+// garbled sensor or trace) becomes infinity instead of an undefined
+// conversion.
+float ToFloat(double value) {
+  if (value > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+  if (value < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(value);
+}
 
 // The counter only matters modulo the restart period; wrapping keeps a
 // months-long alarm defined instead of overflowing a signed integer.
@@ -242,7 +252,7 @@ void ViewController::locationManagerDidUpdateHeading(LocationManager& manager,
   // Microtesla to milligauss, times the slider's gain.
   m = m * 10.0 * SensitivityValue_;
   magnitude_ = m;
-  NormalValue_ = static_cast<float>(m);
+  NormalValue_ = ToFloat(m);
 
   if (BaseLineControl_) {
     magnitude_ = m - BaseLineValue_;
@@ -252,7 +262,7 @@ void ViewController::locationManagerDidUpdateHeading(LocationManager& manager,
   } else {
     // Outside baseline mode the baseline follows the latest reading, so a
     // calibration fixes the reading of that moment.
-    BaseLineValue_ = static_cast<float>(m);
+    BaseLineValue_ = ToFloat(m);
   }
 
   if (alarmDecision()) {
@@ -293,19 +303,19 @@ void ViewController::locationManagerDidUpdateHeading(LocationManager& manager,
 // smoothing state then moves halfway to the new reading. Single precision, as
 // the needle's state is kept.
 void ViewController::updateNeedle() {
-  float u = static_cast<float>(std::fabs(magnitude_));
+  float u = ToFloat(std::fabs(magnitude_));
   float d = lastdiffmeasure_;
 
-  float from = static_cast<float>(d / 100 * kPi);
+  float from = ToFloat(d / 100 * kPi);
   if (from > kPi) from = kPiFloat;
-  float to = static_cast<float>(((u * 0.5 + d) / 1.5) / 100 * kPi);
+  float to = ToFloat(((u * 0.5 + d) / 1.5) / 100 * kPi);
   if (to > kPi) to = kPiFloat;
 
   compassImage_->addAnimation(
       ImageView::RotationAnimation{"transform.rotation", "animateMyRotation", from, to, 0.1});
   compassImage_->setRotation(to);
 
-  lastdiffmeasure_ = static_cast<float>((u + d) * 0.5);
+  lastdiffmeasure_ = ToFloat((u + d) * 0.5);
 }
 
 }  // namespace humvolt

@@ -162,6 +162,17 @@ TEST_F(CommandLineTest, JsonNeedleAndVibrationInTheNeedleTheme) {
   EXPECT_DOUBLE_EQ(alarm["t"].GetDouble(), 0.1);
 }
 
+TEST_F(CommandLineTest, AFieldBeyondRangeStillPrintsValidJson) {
+  std::string path = trace("0,1e200,0,0\n0.1,0,0,40\n");
+  Result result = run({"--headless", "--replay", path, "--json", "--set", "emfOn=YES"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  for (const std::string& line : result.lines()) {
+    rapidjson::Document object;
+    ASSERT_FALSE(object.Parse(line.c_str()).HasParseError()) << line;
+    EXPECT_TRUE(object["magnitude"].IsNull()) << "infinite reading: " << line;
+  }
+}
+
 std::vector<std::string> Modes(const std::vector<std::string>& lines) {
   std::vector<std::string> modes;
   for (const std::string& line : lines) {

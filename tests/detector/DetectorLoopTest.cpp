@@ -285,5 +285,17 @@ TEST_F(DetectorLoopTest, ChangeFilterKeepsAFilterOfTheSameClass) {
   EXPECT_DOUBLE_EQ(static_cast<HighpassFilter&>(*detector->filter()).filterConstant(), 12.0 / 13.0);
 }
 
+TEST_F(DetectorLoopTest, AReadingBeyondSinglePrecisionSaturates) {
+  defaults().setObject("slidervalue", std::string("0"));
+  defaults().setBool("emfOn", true);
+  auto detector = showWithExactReadings();
+  headings().push(1e39, 0, 0);  // 1e40 mG: finite as a double, not as a float
+  EXPECT_TRUE(detector->alarmDecision());
+  EXPECT_TRUE(std::isinf(detector->NormalValue()));
+  EXPECT_TRUE(std::isinf(detector->BaseLineValue()));
+  EXPECT_EQ(detector->compassImage()->rotation(), static_cast<double>(3.1415927f));
+  EXPECT_TRUE(std::isinf(detector->lastdiffmeasure()));
+}
+
 }  // namespace
 }  // namespace humvolt
