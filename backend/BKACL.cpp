@@ -22,7 +22,7 @@ std::string RoleId(const std::optional<std::string>& name, const char* message) 
 
 struct DefaultACLState {
   std::mutex lock;
-  std::shared_ptr<BKACL> acl;            // guarded by lock
+  std::shared_ptr<BKACL> acl;             // guarded by lock
   bool withAccessForCurrentUser = false;  // guarded by lock
 };
 

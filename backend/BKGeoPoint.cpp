@@ -61,7 +61,8 @@ double BKGeoPoint::distanceInRadiansTo(const BKGeoPoint& point) const {
   double lambda2 = Radians(point.longitude_);
   double sinHalfPhi = std::sin((phi1 - phi2) / 2);
   double sinHalfLambda = std::sin((lambda1 - lambda2) / 2);
-  double a = sinHalfPhi * sinHalfPhi + std::cos(phi1) * std::cos(phi2) * sinHalfLambda * sinHalfLambda;
+  double a =
+      sinHalfPhi * sinHalfPhi + std::cos(phi1) * std::cos(phi2) * sinHalfLambda * sinHalfLambda;
   return 2 * std::asin(std::sqrt(std::min(1.0, a)));
 }
 
@@ -74,7 +75,8 @@ double BKGeoPoint::distanceInKilometersTo(const BKGeoPoint& point) const {
 }
 
 BKValue BKGeoPoint::encodeIntoDictionary() const {
-  return BKValue::makeMap({{"__type", "GeoPoint"}, {"latitude", latitude_}, {"longitude", longitude_}});
+  return BKValue::makeMap(
+      {{"__type", "GeoPoint"}, {"latitude", latitude_}, {"longitude", longitude_}});
 }
 
 }  // namespace humvolt

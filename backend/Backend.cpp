@@ -15,11 +15,11 @@ constexpr char kNotConfigured[] =
 
 struct Configuration {
   std::mutex lock;
-  std::optional<std::string> applicationId;        // guarded by lock
-  std::optional<std::string> clientKey;            // guarded by lock
-  bool offlineMessages = true;                     // guarded by lock
-  bool errorMessages = true;                       // guarded by lock
-  std::function<void()> persistentQueueStarter;    // guarded by lock
+  std::optional<std::string> applicationId;      // guarded by lock
+  std::optional<std::string> clientKey;          // guarded by lock
+  bool offlineMessages = true;                   // guarded by lock
+  bool errorMessages = true;                     // guarded by lock
+  std::function<void()> persistentQueueStarter;  // guarded by lock
 };
 
 Configuration& State() {

@@ -27,12 +27,18 @@ BKValue FindParameters() {
   for (int i : order) {
     std::string key = "field" + std::to_string(i);
     switch (i % 5) {
-      case 0: where.map()->set(key, "value-" + std::to_string(random() % 100000)); break;
-      case 1: where.map()->set(key, static_cast<long long>(random() % 1000000)); break;
-      case 2: where.map()->set(key, random() % 2 == 0); break;
+      case 0:
+        where.map()->set(key, "value-" + std::to_string(random() % 100000));
+        break;
+      case 1:
+        where.map()->set(key, static_cast<long long>(random() % 1000000));
+        break;
+      case 2:
+        where.map()->set(key, random() % 2 == 0);
+        break;
       case 3:
         where.map()->set(key, BKValue::makeMap({{"$gt", (random() % 1000) / 10.0},
-                                                 {"$lt", static_cast<long long>(2000)}}));
+                                                {"$lt", static_cast<long long>(2000)}}));
         break;
       default:
         where.map()->set(key, BKValue::makeMap({{"$in", BKValue::makeList({"a", "b", "c"})}}));
@@ -75,9 +81,9 @@ void BM_CacheKeyThroughUtilities(benchmark::State& state) {
   for (auto _ : state) {
     BKValue copy = params.shallowCopy();
     copy.map()->erase("uuid");
-    std::string key =
-        StringPrintf("BKCommand.%i.%s.%ld.%s", 2, "find", kBKAPIVersion,
-                     BKInternalUtils::calculateMD5(BKInternalUtils::cacheKeyForObject(copy)).c_str());
+    std::string key = StringPrintf(
+        "BKCommand.%i.%s.%ld.%s", 2, "find", kBKAPIVersion,
+        BKInternalUtils::calculateMD5(BKInternalUtils::cacheKeyForObject(copy)).c_str());
     benchmark::DoNotOptimize(key);
   }
 }

@@ -36,8 +36,8 @@ unsigned Below(std::mt19937& random, unsigned bound) {
 std::string Timestamp(std::mt19937& random) {
   char text[48];
   std::snprintf(text, sizeof text, "20%02u-%02u-%02uT%02u:%02u:%02u.%03uZ", 10 + Below(random, 10),
-                1 + Below(random, 12), 1 + Below(random, 28), Below(random, 24),
-                Below(random, 60), Below(random, 60), Below(random, 1000));
+                1 + Below(random, 12), 1 + Below(random, 28), Below(random, 24), Below(random, 60),
+                Below(random, 60), Below(random, 1000));
   return text;
 }
 
@@ -50,18 +50,18 @@ std::string FindReply() {
     if (i) text += ',';
     char numbers[256];
     std::snprintf(numbers, sizeof numbers,
-                  "\"rank\":%d,\"rating\":%.4f,\"downloads\":%lld,\"price\":%.2f,\"free\":%s",
-                  i, (random() % 50000) / 10000.0, 1000000LL + random() % 100000000,
+                  "\"rank\":%d,\"rating\":%.4f,\"downloads\":%lld,\"price\":%.2f,\"free\":%s", i,
+                  (random() % 50000) / 10000.0, 1000000LL + random() % 100000000,
                   (random() % 1000) / 100.0, random() % 2 ? "true" : "false");
     text += "{\"objectId\":\"" + RandomWord(random, 10) + "\",\"createdAt\":\"" +
             Timestamp(random) + "\",\"updatedAt\":\"" + Timestamp(random) + "\",\"name\":\"" +
             Sentence(random, 3) + "\",\"description\":\"" + Sentence(random, 45) +
             "\",\"appUrl\":\"https://apps.example.com/app/id" + std::to_string(600000000 + i) +
-            "\"," + numbers + ",\"released\":{\"__type\":\"Date\",\"iso\":\"" +
-            Timestamp(random) + "\"},\"tags\":[\"" + RandomWord(random, 6) + "\",\"" +
-            RandomWord(random, 8) + "\",\"" + RandomWord(random, 5) +
-            "\"],\"icon\":{\"__type\":\"File\",\"name\":\"" + RandomWord(random, 12) +
-            "-icon.png\",\"url\":\"http://files.example.com/" + RandomWord(random, 24) +
+            "\"," + numbers + ",\"released\":{\"__type\":\"Date\",\"iso\":\"" + Timestamp(random) +
+            "\"},\"tags\":[\"" + RandomWord(random, 6) + "\",\"" + RandomWord(random, 8) + "\",\"" +
+            RandomWord(random, 5) + "\"],\"icon\":{\"__type\":\"File\",\"name\":\"" +
+            RandomWord(random, 12) + "-icon.png\",\"url\":\"http://files.example.com/" +
+            RandomWord(random, 24) +
             "/icon.png\"},\"stats\":{\"opens\":" + std::to_string(random() % 100000) +
             ",\"sessions\":{\"median\":" + std::to_string((random() % 10000) / 100.0) +
             ",\"p90\":" + std::to_string(random() % 1000) + ",\"device\":\"" +

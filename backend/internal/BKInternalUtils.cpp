@@ -34,8 +34,8 @@ constexpr char kSkipBackupAttribute[] = "user.com.apple.MobileBackup";
 
 struct UtilsState {
   std::mutex lock;
-  std::optional<std::string> installationId;  // guarded by lock
-  std::function<void()> mainCacheClearer;     // guarded by lock
+  std::optional<std::string> installationId;          // guarded by lock
+  std::function<void()> mainCacheClearer;             // guarded by lock
   std::shared_ptr<NetworkReachability> reachability;  // guarded by lock
 };
 
@@ -107,8 +107,8 @@ std::string HostOfServer(const std::string& server) {
 // --- Storage locations ------------------------------------------------------
 
 std::string BKInternalUtils::backendPrivateDir() {
-  fs::path path = fs::path(StoragePaths::fromEnvironment().home) / "Library" /
-                  "Private Documents" / "Backend";
+  fs::path path =
+      fs::path(StoragePaths::fromEnvironment().home) / "Library" / "Private Documents" / "Backend";
   std::error_code error;
   fs::create_directories(path, error);
   skipBackupOnPath(path.string());
@@ -277,10 +277,10 @@ BKError BKInternalUtils::errorFromResult(const BKValue& result, bool shouldLog) 
   error.code = code && code->isNumber() ? code->number().longValue() : 0;
   if (shouldLog) {
     const BKValue* message = error.userInfo.find("error");
-    std::string text = !message                ? std::string("(null)")
-                       : message->isString()  ? message->string()
-                       : message->isNumber()  ? message->number().stringValue()
-                                              : std::string(message->className());
+    std::string text = !message              ? std::string("(null)")
+                       : message->isString() ? message->string()
+                       : message->isNumber() ? message->number().stringValue()
+                                             : std::string(message->className());
     PlatformLog("Error: %s (Code: %ld, Version: %s)", text.c_str(), error.code, kBKClientVersion);
   }
   return error;

@@ -20,9 +20,9 @@ using Kinds = std::initializer_list<BKValueKind>;
 // The value-kind lists. Objects, files and relations are listed by kind;
 // their classes come with the object model.
 constexpr Kinds kValidObjectValueKinds = {
-    BKValueKind::kMap,    BKValueKind::kList,  BKValueKind::kString, BKValueKind::kNumber,
-    BKValueKind::kNull,   BKValueKind::kObject, BKValueKind::kDate,  BKValueKind::kBytes,
-    BKValueKind::kFile,   BKValueKind::kACL,   BKValueKind::kGeoPoint};
+    BKValueKind::kMap,  BKValueKind::kList,   BKValueKind::kString,  BKValueKind::kNumber,
+    BKValueKind::kNull, BKValueKind::kObject, BKValueKind::kDate,    BKValueKind::kBytes,
+    BKValueKind::kFile, BKValueKind::kACL,    BKValueKind::kGeoPoint};
 constexpr Kinds kContainerKinds = {BKValueKind::kMap, BKValueKind::kList, BKValueKind::kACL,
                                    BKValueKind::kGeoPoint};
 constexpr Kinds kEqualityQueryKinds = {BKValueKind::kString, BKValueKind::kNumber,
@@ -82,11 +82,14 @@ BKNumber AddAs(const BKNumber& first, const BKNumber& second, Add add) {
 BKValue BKInternalUtils::encodeObject(const BKValue& value, bool allowUnsaved, bool allowObjects) {
   switch (value.kind()) {
     case BKValueKind::kBytes:
-      return BKValue::makeMap({{"__type", "Bytes"}, {"base64", base64EncodedString(value.bytes())}});
+      return BKValue::makeMap(
+          {{"__type", "Bytes"}, {"base64", base64EncodedString(value.bytes())}});
     case BKValueKind::kDate:
       return BKValue::makeMap({{"__type", "Date"}, {"iso", stringFromPreciseDate(value.date())}});
-    case BKValueKind::kACL: return value.acl()->encodeIntoDictionary();
-    case BKValueKind::kGeoPoint: return value.geoPoint()->encodeIntoDictionary();
+    case BKValueKind::kACL:
+      return value.acl()->encodeIntoDictionary();
+    case BKValueKind::kGeoPoint:
+      return value.geoPoint()->encodeIntoDictionary();
     case BKValueKind::kList: {
       const BKList& source = *value.list();
       auto out = std::make_shared<BKList>();
@@ -107,11 +110,13 @@ BKValue BKInternalUtils::encodeObject(const BKValue& value, bool allowUnsaved, b
     }
     case BKValueKind::kNull:
     case BKValueKind::kNumber:
-    case BKValueKind::kString: return value;
+    case BKValueKind::kString:
+      return value;
     case BKValueKind::kObject:
     case BKValueKind::kFile:
     case BKValueKind::kRelation:
-    case BKValueKind::kFieldOperation: break;
+    case BKValueKind::kFieldOperation:
+      break;
   }
   // Objects, files, relations and field operations are encoded by their own
   // classes, which this build does not contain: no such value can exist yet.
@@ -191,19 +196,32 @@ BKNumber BKInternalUtils::addNumber(const BKNumber& first, const BKNumber& secon
     return a.unsignedLongLongValue() + b.unsignedLongLongValue();
   };
   switch (first.type()) {
-    case BKNumber::Type::kBool: return BKNumber(first.boolValue() || second.boolValue());
-    case BKNumber::Type::kChar: return AddAs<signed char>(first, second, integer);
-    case BKNumber::Type::kShort: return AddAs<short>(first, second, integer);
-    case BKNumber::Type::kInt: return AddAs<int>(first, second, integer);
-    case BKNumber::Type::kLong: return AddAs<long>(first, second, integer);
-    case BKNumber::Type::kLongLong: return AddAs<long long>(first, second, integer);
-    case BKNumber::Type::kUChar: return AddAs<unsigned char>(first, second, integer);
-    case BKNumber::Type::kUShort: return AddAs<unsigned short>(first, second, integer);
-    case BKNumber::Type::kUInt: return AddAs<unsigned int>(first, second, integer);
-    case BKNumber::Type::kULong: return AddAs<unsigned long>(first, second, integer);
-    case BKNumber::Type::kULongLong: return AddAs<unsigned long long>(first, second, integer);
-    case BKNumber::Type::kFloat: return BKNumber(first.floatValue() + second.floatValue());
-    case BKNumber::Type::kDouble: return BKNumber(first.doubleValue() + second.doubleValue());
+    case BKNumber::Type::kBool:
+      return BKNumber(first.boolValue() || second.boolValue());
+    case BKNumber::Type::kChar:
+      return AddAs<signed char>(first, second, integer);
+    case BKNumber::Type::kShort:
+      return AddAs<short>(first, second, integer);
+    case BKNumber::Type::kInt:
+      return AddAs<int>(first, second, integer);
+    case BKNumber::Type::kLong:
+      return AddAs<long>(first, second, integer);
+    case BKNumber::Type::kLongLong:
+      return AddAs<long long>(first, second, integer);
+    case BKNumber::Type::kUChar:
+      return AddAs<unsigned char>(first, second, integer);
+    case BKNumber::Type::kUShort:
+      return AddAs<unsigned short>(first, second, integer);
+    case BKNumber::Type::kUInt:
+      return AddAs<unsigned int>(first, second, integer);
+    case BKNumber::Type::kULong:
+      return AddAs<unsigned long>(first, second, integer);
+    case BKNumber::Type::kULongLong:
+      return AddAs<unsigned long long>(first, second, integer);
+    case BKNumber::Type::kFloat:
+      return BKNumber(first.floatValue() + second.floatValue());
+    case BKNumber::Type::kDouble:
+      return BKNumber(first.doubleValue() + second.doubleValue());
   }
   return AddAs<int>(first, second, integer);
 }

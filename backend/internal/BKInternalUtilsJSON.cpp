@@ -20,15 +20,18 @@ using JSONWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 
 bool WriteNumber(JSONWriter& writer, const BKNumber& number) {
   switch (number.type()) {
-    case BKNumber::Type::kBool: return writer.Bool(number.boolValue());
+    case BKNumber::Type::kBool:
+      return writer.Bool(number.boolValue());
     case BKNumber::Type::kFloat: {
       float value = number.floatValue();
       if (!std::isfinite(value)) return false;
       std::string text = number.stringValue();
       return writer.RawValue(text.data(), text.size(), rapidjson::kNumberType);
     }
-    case BKNumber::Type::kDouble: return writer.Double(number.doubleValue());
-    default: break;
+    case BKNumber::Type::kDouble:
+      return writer.Double(number.doubleValue());
+    default:
+      break;
   }
   if (number.isUnsigned()) return writer.Uint64(number.unsignedLongLongValue());
   return writer.Int64(number.longLongValue());
@@ -36,8 +39,10 @@ bool WriteNumber(JSONWriter& writer, const BKNumber& number) {
 
 bool WriteValue(JSONWriter& writer, const BKValue& value) {
   switch (value.kind()) {
-    case BKValueKind::kNull: return writer.Null();
-    case BKValueKind::kNumber: return WriteNumber(writer, value.number());
+    case BKValueKind::kNull:
+      return writer.Null();
+    case BKValueKind::kNumber:
+      return WriteNumber(writer, value.number());
     case BKValueKind::kString: {
       const std::string& text = value.string();
       return writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
@@ -57,7 +62,8 @@ bool WriteValue(JSONWriter& writer, const BKValue& value) {
       }
       return writer.EndObject();
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -94,14 +100,16 @@ void AppendCacheKey(std::string& out, const BKValue& value) {
         return;
       }
       char buffer[24];
-      auto result = number.isUnsigned()
-                        ? std::to_chars(buffer, buffer + sizeof buffer,
-                                        number.unsignedLongLongValue())
-                        : std::to_chars(buffer, buffer + sizeof buffer, number.longLongValue());
+      auto result =
+          number.isUnsigned()
+              ? std::to_chars(buffer, buffer + sizeof buffer, number.unsignedLongLongValue())
+              : std::to_chars(buffer, buffer + sizeof buffer, number.longLongValue());
       out.append(buffer, result.ptr);
       return;
     }
-    case BKValueKind::kNull: out += "null"; return;
+    case BKValueKind::kNull:
+      out += "null";
+      return;
     default:
       throw BKInvalidArgumentException(
           StringPrintf("Couldn't create cache key from %s", value.className()));

@@ -72,8 +72,8 @@ std::optional<BKDate> ParseDate(std::string_view text, bool withMilliseconds) {
                                   std::chrono::month{static_cast<unsigned>(month)},
                                   std::chrono::day{static_cast<unsigned>(day)}};
   if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
-  auto time = std::chrono::sys_days{ymd} + std::chrono::hours{hour} +
-              std::chrono::minutes{minute} + seconds{second} + milliseconds{ms};
+  auto time = std::chrono::sys_days{ymd} + std::chrono::hours{hour} + std::chrono::minutes{minute} +
+              seconds{second} + milliseconds{ms};
   return std::chrono::time_point_cast<BKDate::duration>(time);
 }
 

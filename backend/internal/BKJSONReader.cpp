@@ -200,12 +200,12 @@ class ValueBuilder {
   }
 
   struct Frame {
-    size_t start;            // first scratch entry of this container
-    size_t hashStart;        // first key hash of this map
+    size_t start;      // first scratch entry of this container
+    size_t hashStart;  // first key hash of this map
     bool isMap;
-    bool awaitingType;       // the next value is this map's "__type"
-    bool suppressed;         // inside a map whose "__type" is not decoded
-    bool decodedInside;      // a typed value was decoded below this container
+    bool awaitingType;   // the next value is this map's "__type"
+    bool suppressed;     // inside a map whose "__type" is not decoded
+    bool decodedInside;  // a typed value was decoded below this container
     Tag tag;
   };
 
@@ -255,8 +255,7 @@ class ValueBuilder {
 
 constexpr size_t kKeptBufferBytes = 4 << 20;
 
-constexpr unsigned kReaderFlags = rapidjson::kParseInsituFlag |
-                                  rapidjson::kParseFullPrecisionFlag |
+constexpr unsigned kReaderFlags = rapidjson::kParseInsituFlag | rapidjson::kParseFullPrecisionFlag |
                                   rapidjson::kParseStopWhenDoneFlag;
 
 std::string Trace(rapidjson::ParseErrorCode code, size_t offset) {
@@ -289,11 +288,10 @@ BKJSONReader::Result BKJSONReader::read(std::string_view text, int maxDepth,
   rapidjson::Reader reader;
   rapidjson::ParseResult parsed = reader.Parse<kReaderFlags>(stream, builder);
   if (!parsed) {
-    result.errorTrace =
-        builder.tooDeep()
-            ? StringPrintf("Nesting deeper than %d levels (at offset %zu)", maxDepth,
-                           parsed.Offset())
-            : Trace(parsed.Code(), parsed.Offset());
+    result.errorTrace = builder.tooDeep()
+                            ? StringPrintf("Nesting deeper than %d levels (at offset %zu)",
+                                           maxDepth, parsed.Offset())
+                            : Trace(parsed.Code(), parsed.Offset());
     return result;
   }
   // Only whitespace may follow the value (a zero byte inside the text

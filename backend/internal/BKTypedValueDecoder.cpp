@@ -54,7 +54,8 @@ BKValue BKTypedValueDecoder::decode(Tag tag, std::span<const BKMap::Entry> membe
       return BKValue(BKGeoPoint::geoPointWithDictionary(map));
     }
     case Tag::kNone:
-    case Tag::kUnknown: break;
+    case Tag::kUnknown:
+      break;
   }
   return BKValue();
 }

@@ -15,7 +15,7 @@ namespace humvolt {
 class BKTypedValueDecoder {
  public:
   enum class Tag {
-    kNone,     // no "__type": a plain map, decoded element by element
+    kNone,  // no "__type": a plain map, decoded element by element
     kDate,
     kBytes,
     kGeoPoint,

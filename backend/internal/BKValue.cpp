@@ -33,19 +33,30 @@ std::string ShortestText(T value) {
 
 char BKNumber::typeCode() const {
   switch (type_) {
-    case Type::kBool: return 'B';
-    case Type::kChar: return 'c';
-    case Type::kShort: return 's';
-    case Type::kInt: return 'i';
+    case Type::kBool:
+      return 'B';
+    case Type::kChar:
+      return 'c';
+    case Type::kShort:
+      return 's';
+    case Type::kInt:
+      return 'i';
     case Type::kLong:
-    case Type::kLongLong: return 'q';
-    case Type::kUChar: return 'C';
-    case Type::kUShort: return 'S';
-    case Type::kUInt: return 'I';
+    case Type::kLongLong:
+      return 'q';
+    case Type::kUChar:
+      return 'C';
+    case Type::kUShort:
+      return 'S';
+    case Type::kUInt:
+      return 'I';
     case Type::kULong:
-    case Type::kULongLong: return 'Q';
-    case Type::kFloat: return 'f';
-    case Type::kDouble: return 'd';
+    case Type::kULongLong:
+      return 'Q';
+    case Type::kFloat:
+      return 'f';
+    case Type::kDouble:
+      return 'd';
   }
   return 'i';
 }
@@ -75,9 +86,12 @@ double BKNumber::doubleValue() const {
 
 std::string BKNumber::stringValue() const {
   switch (type_) {
-    case Type::kFloat: return ShortestText(static_cast<float>(double_));
-    case Type::kDouble: return ShortestText(double_);
-    default: break;
+    case Type::kFloat:
+      return ShortestText(static_cast<float>(double_));
+    case Type::kDouble:
+      return ShortestText(double_);
+    default:
+      break;
   }
   if (isUnsigned()) return ShortestText(uint_);
   return ShortestText(int_);
@@ -117,15 +131,24 @@ BKValue BKValue::get(std::string_view key) const {
 
 const void* BKValue::identity() const {
   switch (kind()) {
-    case BKValueKind::kList: return list().get();
-    case BKValueKind::kMap: return map().get();
-    case BKValueKind::kObject: return object().get();
-    case BKValueKind::kFile: return file().get();
-    case BKValueKind::kGeoPoint: return geoPoint().get();
-    case BKValueKind::kACL: return acl().get();
-    case BKValueKind::kRelation: return relation().get();
-    case BKValueKind::kFieldOperation: return fieldOperation().get();
-    default: return nullptr;
+    case BKValueKind::kList:
+      return list().get();
+    case BKValueKind::kMap:
+      return map().get();
+    case BKValueKind::kObject:
+      return object().get();
+    case BKValueKind::kFile:
+      return file().get();
+    case BKValueKind::kGeoPoint:
+      return geoPoint().get();
+    case BKValueKind::kACL:
+      return acl().get();
+    case BKValueKind::kRelation:
+      return relation().get();
+    case BKValueKind::kFieldOperation:
+      return fieldOperation().get();
+    default:
+      return nullptr;
   }
 }
 
@@ -137,19 +160,32 @@ BKValue BKValue::shallowCopy() const {
 
 const char* BKValue::className() const {
   switch (kind()) {
-    case BKValueKind::kNull: return "NSNull";
-    case BKValueKind::kNumber: return "NSNumber";
-    case BKValueKind::kString: return "NSString";
-    case BKValueKind::kDate: return "NSDate";
-    case BKValueKind::kBytes: return "NSData";
-    case BKValueKind::kList: return "NSArray";
-    case BKValueKind::kMap: return "NSDictionary";
-    case BKValueKind::kObject: return "BKObject";
-    case BKValueKind::kFile: return "BKFile";
-    case BKValueKind::kGeoPoint: return "BKGeoPoint";
-    case BKValueKind::kACL: return "BKACL";
-    case BKValueKind::kRelation: return "BKRelation";
-    case BKValueKind::kFieldOperation: return "BKFieldOperation";
+    case BKValueKind::kNull:
+      return "NSNull";
+    case BKValueKind::kNumber:
+      return "NSNumber";
+    case BKValueKind::kString:
+      return "NSString";
+    case BKValueKind::kDate:
+      return "NSDate";
+    case BKValueKind::kBytes:
+      return "NSData";
+    case BKValueKind::kList:
+      return "NSArray";
+    case BKValueKind::kMap:
+      return "NSDictionary";
+    case BKValueKind::kObject:
+      return "BKObject";
+    case BKValueKind::kFile:
+      return "BKFile";
+    case BKValueKind::kGeoPoint:
+      return "BKGeoPoint";
+    case BKValueKind::kACL:
+      return "BKACL";
+    case BKValueKind::kRelation:
+      return "BKRelation";
+    case BKValueKind::kFieldOperation:
+      return "BKFieldOperation";
   }
   return "NSObject";
 }
@@ -157,11 +193,16 @@ const char* BKValue::className() const {
 bool operator==(const BKValue& a, const BKValue& b) {
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
-    case BKValueKind::kNull: return true;
-    case BKValueKind::kNumber: return a.number() == b.number();
-    case BKValueKind::kString: return a.string() == b.string();
-    case BKValueKind::kDate: return a.date() == b.date();
-    case BKValueKind::kBytes: return a.bytes() == b.bytes();
+    case BKValueKind::kNull:
+      return true;
+    case BKValueKind::kNumber:
+      return a.number() == b.number();
+    case BKValueKind::kString:
+      return a.string() == b.string();
+    case BKValueKind::kDate:
+      return a.date() == b.date();
+    case BKValueKind::kBytes:
+      return a.bytes() == b.bytes();
     case BKValueKind::kList: {
       const BKList& left = *a.list();
       const BKList& right = *b.list();
@@ -179,7 +220,8 @@ bool operator==(const BKValue& a, const BKValue& b) {
       }
       return true;
     }
-    default: return a.identity() == b.identity();
+    default:
+      return a.identity() == b.identity();
   }
 }
 
@@ -250,9 +292,8 @@ void BKMap::removeDuplicateKeys() {
   // Keep the last entry of each key, in the order of the kept entries.
   std::vector<size_t> order(entries_.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    return entries_[a].first < entries_[b].first;
-  });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return entries_[a].first < entries_[b].first; });
   std::vector<bool> superseded(entries_.size(), false);
   bool any = false;
   for (size_t i = 0; i + 1 < order.size(); ++i) {

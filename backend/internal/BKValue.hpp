@@ -61,7 +61,7 @@ class BKNumber {
   // One constructor for every arithmetic C type; the type picks the kind.
   // A plain char counts as a signed char whatever the platform's char is.
   template <class T>
-    requires std::is_arithmetic_v<T>
+  requires std::is_arithmetic_v<T>
   constexpr BKNumber(T value) {  // NOLINT(google-explicit-constructor)
     using U = std::remove_cv_t<T>;
     if constexpr (std::is_same_v<U, bool>) {
@@ -137,9 +137,9 @@ class BKNumber {
  private:
   Type type_;
   union {
-    std::int64_t int_;     // signed kinds and kBool
-    std::uint64_t uint_;   // unsigned kinds
-    double double_;        // kFloat (holding a float's value) and kDouble
+    std::int64_t int_;    // signed kinds and kBool
+    std::uint64_t uint_;  // unsigned kinds
+    double double_;       // kFloat (holding a float's value) and kDouble
   };
 };
 
@@ -174,24 +174,24 @@ enum class BKValueKind : std::uint8_t {
 class BKValue {
  public:
   BKValue() noexcept = default;
-  BKValue(std::nullptr_t) noexcept {}  // NOLINT(google-explicit-constructor)
+  BKValue(std::nullptr_t) noexcept {}          // NOLINT(google-explicit-constructor)
   BKValue(BKNumber number) : data_(number) {}  // NOLINT(google-explicit-constructor)
   template <class T>
-    requires std::is_arithmetic_v<T>
-  BKValue(T number) : data_(BKNumber(number)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_arithmetic_v<T> BKValue(T number)
+      : data_(BKNumber(number)) {}                       // NOLINT(google-explicit-constructor)
   BKValue(std::string text) : data_(std::move(text)) {}  // NOLINT(google-explicit-constructor)
   BKValue(std::string_view text) : data_(std::string(text)) {}  // NOLINT
   BKValue(const char* text) : data_(std::string(text)) {}  // NOLINT(google-explicit-constructor)
-  BKValue(BKDate date) : data_(date) {}  // NOLINT(google-explicit-constructor)
-  BKValue(BKBytes bytes)  // NOLINT(google-explicit-constructor)
+  BKValue(BKDate date) : data_(date) {}                    // NOLINT(google-explicit-constructor)
+  BKValue(BKBytes bytes)                                   // NOLINT(google-explicit-constructor)
       : data_(std::make_shared<const BKBytes>(std::move(bytes))) {}
-  BKValue(std::shared_ptr<BKList> list) { Assign(std::move(list)); }    // NOLINT
-  BKValue(std::shared_ptr<BKMap> map) { Assign(std::move(map)); }       // NOLINT
-  BKValue(std::shared_ptr<BKObject> object) { Assign(std::move(object)); }  // NOLINT
-  BKValue(std::shared_ptr<BKFile> file) { Assign(std::move(file)); }    // NOLINT
-  BKValue(std::shared_ptr<BKGeoPoint> point) { Assign(std::move(point)); }  // NOLINT
-  BKValue(std::shared_ptr<BKACL> acl) { Assign(std::move(acl)); }       // NOLINT
-  BKValue(std::shared_ptr<BKRelation> relation) { Assign(std::move(relation)); }  // NOLINT
+  BKValue(std::shared_ptr<BKList> list) { Assign(std::move(list)); }                      // NOLINT
+  BKValue(std::shared_ptr<BKMap> map) { Assign(std::move(map)); }                         // NOLINT
+  BKValue(std::shared_ptr<BKObject> object) { Assign(std::move(object)); }                // NOLINT
+  BKValue(std::shared_ptr<BKFile> file) { Assign(std::move(file)); }                      // NOLINT
+  BKValue(std::shared_ptr<BKGeoPoint> point) { Assign(std::move(point)); }                // NOLINT
+  BKValue(std::shared_ptr<BKACL> acl) { Assign(std::move(acl)); }                         // NOLINT
+  BKValue(std::shared_ptr<BKRelation> relation) { Assign(std::move(relation)); }          // NOLINT
   BKValue(std::shared_ptr<BKFieldOperation> operation) { Assign(std::move(operation)); }  // NOLINT
 
   // New containers (each call makes a new identity).

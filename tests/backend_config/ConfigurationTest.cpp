@@ -246,7 +246,8 @@ TEST(ErrorTest, ErrorFromResult) {
   } cases[] = {
       {BKValue::makeMap({{"code", 101}, {"error", "not found"}, {"temporary", true}}), true, 101,
        "Error: not found (Code: 101, Version: 1.2.19)"},
-      {BKValue::makeMap({{"error", "no code"}}), true, 0, "Error: no code (Code: 0, Version: 1.2.19)"},
+      {BKValue::makeMap({{"error", "no code"}}), true, 0,
+       "Error: no code (Code: 0, Version: 1.2.19)"},
       {BKValue::makeMap(), true, 0, "Error: (null) (Code: 0, Version: 1.2.19)"},
       {BKValue(), true, 0, "Error: (null) (Code: 0, Version: 1.2.19)"},
       {BKValue::makeMap({{"code", 120}, {"error", "cache miss"}}), false, 120, nullptr},
@@ -324,8 +325,7 @@ TEST(HTTPClientTest, SharedClientFollowsTheBackendServer) {
     EXPECT_STREQ(e.what(), "Invalid backend server: not a server");
   }
   U::setBackendServer(kBKDefaultServer);
-  EXPECT_EQ(U::httpClient()->baseURL().absoluteString(),
-            std::string(kBKDefaultServer) + "/2/");
+  EXPECT_EQ(U::httpClient()->baseURL().absoluteString(), std::string(kBKDefaultServer) + "/2/");
   EXPECT_TRUE(BKNetActivityIndicatorManager::sharedManager().isEnabled());
 }
 

@@ -80,10 +80,15 @@ TEST(GeoPointTest, JSONForm) {
   EXPECT_EQ(back->latitude(), -33.5);
   EXPECT_EQ(back->longitude(), 151.25);
   ExpectInvalidArgument(
-      [] { BKGeoPoint::geoPointWithDictionary(BKMap{{"latitude", "1"}, {"longitude", 2}}); },
+      [] {
+        BKGeoPoint::geoPointWithDictionary(BKMap{{"latitude", "1"}, {"longitude", 2}});
+      },
       "invalid latitude type passed: NSString");
   ExpectInvalidArgument(
-      [] { BKGeoPoint::geoPointWithDictionary(BKMap{{"latitude", 1}, {"longitude", BKValue::makeList()}}); },
+      [] {
+        BKGeoPoint::geoPointWithDictionary(
+            BKMap{{"latitude", 1}, {"longitude", BKValue::makeList()}});
+      },
       "invalid longitude type passed: NSArray");
 }
 
@@ -157,7 +162,7 @@ TEST(ACLTest, SharedDefaultAndUnsharedCopies) {
   BKACL::setDefaultACL(acl, false);
   auto stored = BKACL::defaultACL();
   ASSERT_TRUE(stored);
-  EXPECT_NE(stored, acl);          // a copy is kept
+  EXPECT_NE(stored, acl);  // a copy is kept
   EXPECT_TRUE(stored->isShared());
   EXPECT_FALSE(acl->isShared());
   acl->setPublicWriteAccess(true);  // later changes to the caller's list stay out

@@ -1,10 +1,9 @@
-#include "backend/internal/BKValue.hpp"
-
 #include <gtest/gtest.h>
 
 #include <climits>
 
 #include "backend/BKGeoPoint.hpp"
+#include "backend/internal/BKValue.hpp"
 
 namespace humvolt {
 namespace {
@@ -67,8 +66,8 @@ TEST(BKValueTest, EqualityByKind) {
       {BKValue("a"), BKValue(std::string("a")), true},
       {BKValue("1"), BKValue(1), false},
       {BKValue(BKBytes{1, 2}), BKValue(BKBytes{1, 2}), true},
-      {BKValue::makeList({1, BKValue::makeList({2})}), BKValue::makeList({1, BKValue::makeList({2})}),
-       true},
+      {BKValue::makeList({1, BKValue::makeList({2})}),
+       BKValue::makeList({1, BKValue::makeList({2})}), true},
       {BKValue::makeList({1, 2}), BKValue::makeList({2, 1}), false},
       {BKValue(), BKValue(0), false},
   };

@@ -13,7 +13,8 @@ namespace {
 using U = BKInternalUtils;
 
 std::string Nested(int depth) {
-  return std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']');
+  return std::string(static_cast<size_t>(depth), '[') +
+         std::string(static_cast<size_t>(depth), ']');
 }
 
 TEST(JSONTextTest, ParsesIntoValuesAndWritesThemBackCompact) {
@@ -59,7 +60,8 @@ TEST(JSONTextTest, IntegersAndFloatsKeepTheirKinds) {
 }
 
 TEST(JSONTextTest, DoublesRoundTripExactly) {
-  for (double value : {0.1, 1.0 / 3.0, 6.02214076e23, -2.2250738585072014e-308, 4503599627370497.0}) {
+  for (double value :
+       {0.1, 1.0 / 3.0, 6.02214076e23, -2.2250738585072014e-308, 4503599627370497.0}) {
     BKValue parsed = U::parseJSON(U::serializeToJSON(BKValue(value)));
     ASSERT_TRUE(parsed.isNumber());
     EXPECT_EQ(parsed.number().doubleValue(), value);
@@ -77,12 +79,13 @@ TEST(JSONTextTest, FailuresAreLoggedAndYieldNull) {
       {"[1,]", "Invalid value. (at offset 3)"},
       {"[1] x", "The document root must not be followed by other values. (at offset 4)"},
       {"\"\xff\"", "Invalid encoding in string. (at offset 1)"},
-      {"[\"ok\",\"\xc0\xaf\"]", "Invalid encoding in string. (at offset 7)"},     // overlong
-      {"\"\xed\xa0\x80\"", "Invalid encoding in string. (at offset 1)"},         // surrogate
-      {"\"\xf4\x90\x80\x80\"", "Invalid encoding in string. (at offset 1)"},     // past U+10FFFF
-      {"\"\xe2\x82\"", "Invalid encoding in string. (at offset 1)"},             // cut short
+      {"[\"ok\",\"\xc0\xaf\"]", "Invalid encoding in string. (at offset 7)"},  // overlong
+      {"\"\xed\xa0\x80\"", "Invalid encoding in string. (at offset 1)"},       // surrogate
+      {"\"\xf4\x90\x80\x80\"", "Invalid encoding in string. (at offset 1)"},   // past U+10FFFF
+      {"\"\xe2\x82\"", "Invalid encoding in string. (at offset 1)"},           // cut short
       {R"(["\ud800"])", "The surrogate pair in string is invalid. (at offset 2)"},
-      {std::string("[1]\0", 4), "The document root must not be followed by other values. (at offset 3)"},
+      {std::string("[1]\0", 4),
+       "The document root must not be followed by other values. (at offset 3)"},
   };
   for (const Case& c : cases) {
     LogCapture log;

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <time.h>
 
@@ -31,7 +30,10 @@ class FarTimeZone {
     tzset();
   }
   ~FarTimeZone() {
-    if (hadOld_) setenv("TZ", saved_.c_str(), 1); else unsetenv("TZ");
+    if (hadOld_)
+      setenv("TZ", saved_.c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
 
@@ -68,16 +70,16 @@ TEST(DateFormatTest, PreciseAndImpreciseTextInUTC) {
 TEST(DateFormatTest, TextThatDoesNotMatchGivesNoDate) {
   const char* precise[] = {
       "",
-      "2014-03-07T23:05:09Z",        // imprecise form
-      "2014-03-07T23:05:09.042",     // no Z
-      "2014-03-07 23:05:09.042Z",    // no T
-      "2014-03-07T23:05:09.42Z",     // two-digit milliseconds
-      "2014-02-30T00:00:00.000Z",    // no such day
-      "2014-13-01T00:00:00.000Z",    // no such month
-      "2014-03-07T24:00:00.000Z",    // no such hour
+      "2014-03-07T23:05:09Z",      // imprecise form
+      "2014-03-07T23:05:09.042",   // no Z
+      "2014-03-07 23:05:09.042Z",  // no T
+      "2014-03-07T23:05:09.42Z",   // two-digit milliseconds
+      "2014-02-30T00:00:00.000Z",  // no such day
+      "2014-13-01T00:00:00.000Z",  // no such month
+      "2014-03-07T24:00:00.000Z",  // no such hour
       "2014-03-07T23:60:00.000Z",
       "2014-03-07T23:05:60.000Z",
-      "2014-03-07T23:05:09.042Z ",   // trailing text
+      "2014-03-07T23:05:09.042Z ",  // trailing text
       "20x4-03-07T23:05:09.042Z",
       "2014-03-07T23:05:09.042+01:00",
   };
@@ -91,8 +93,13 @@ TEST(Base64Test, EncodesWithPaddingAndNoLineBreaks) {
     std::string bytes;
     const char* text;
   } cases[] = {
-      {"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},       {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
       {std::string("\xfb\xff\xfe", 3), "+//+"},
   };
   for (const Case& c : cases) {
@@ -111,10 +118,10 @@ TEST(Base64Test, DecoderSkipsCharactersOutsideTheAlphabet) {
   } cases[] = {
       {"Zm9v\r\nYmFy", "foobar"},
       {" Z m 9 v ", "foo"},
-      {"Zm9vYg", "foob"},      // final group of two: one byte
-      {"Zm9vYmE", "fooba"},    // final group of three: two bytes
-      {"Zm9vY", "foo"},        // a lone final character gives nothing
-      {"Zm=9v", "foo"},        // padding in the middle is skipped like any other
+      {"Zm9vYg", "foob"},    // final group of two: one byte
+      {"Zm9vYmE", "fooba"},  // final group of three: two bytes
+      {"Zm9vY", "foo"},      // a lone final character gives nothing
+      {"Zm=9v", "foo"},      // padding in the middle is skipped like any other
       {"*!?", ""},
   };
   for (const Case& c : cases) {
@@ -129,8 +136,8 @@ TEST(ValueEncodingTest, TypedValuesBecomeTaggedMaps) {
   auto acl = BKACL::ACL();
   acl->setPublicReadAccess(true);
   BKValue value = BKValue::makeMap({
-      {"when", BKValue::makeList({BKValue(Utc(2014, 3, 7, 23, 5, 9, 42)),
-                                  BKValue(Utc(2015, 1, 1, 0, 0, 0, 0))})},
+      {"when", BKValue::makeList(
+                   {BKValue(Utc(2014, 3, 7, 23, 5, 9, 42)), BKValue(Utc(2015, 1, 1, 0, 0, 0, 0))})},
       {"blob", BKValue(BKBytes{'h', 'i'})},
       {"where", BKValue(point)},
       {"ACL", BKValue(acl)},
@@ -179,15 +186,15 @@ TEST(ValueEncodingTest, DecodingEdgeCases) {
        BKValue::makeList({BKValue(BKDate(seconds(1)))})},
       // An unknown type stays a map, and so does a date inside it.
       {R"({"__type":"Mystery","d":{"__type":"Date","iso":"1970-01-01T00:00:01.000Z"}})",
-       BKValue::makeMap({{"__type", "Mystery"},
-                         {"d", BKValue::makeMap({{"__type", "Date"},
-                                                 {"iso", "1970-01-01T00:00:01.000Z"}})}})},
+       BKValue::makeMap(
+           {{"__type", "Mystery"},
+            {"d", BKValue::makeMap({{"__type", "Date"}, {"iso", "1970-01-01T00:00:01.000Z"}})}})},
       {R"({"__type":7,"x":1})", BKValue::makeMap({{"__type", 7}, {"x", 1}})},
       // The same when the unknown tag comes after the typed member.
       {R"({"d":{"__type":"Date","iso":"1970-01-01T00:00:01.000Z"},"__type":"Mystery"})",
-       BKValue::makeMap({{"d", BKValue::makeMap({{"__type", "Date"},
-                                                 {"iso", "1970-01-01T00:00:01.000Z"}})},
-                         {"__type", "Mystery"}})},
+       BKValue::makeMap(
+           {{"d", BKValue::makeMap({{"__type", "Date"}, {"iso", "1970-01-01T00:00:01.000Z"}})},
+            {"__type", "Mystery"}})},
       // A geo point that would not decode is never looked at inside an unknown type.
       {R"({"g":{"__type":"GeoPoint","latitude":"x"},"__type":"Mystery"})",
        BKValue::makeMap({{"g", BKValue::makeMap({{"__type", "GeoPoint"}, {"latitude", "x"}})},
@@ -196,8 +203,8 @@ TEST(ValueEncodingTest, DecodingEdgeCases) {
       {R"({"__type":"Date","iso":"bad","iso":"1970-01-01T00:00:02.000Z"})",
        BKValue(BKDate(seconds(2)))},
       {R"({"a":[{"b":{"__type":"Bytes","base64":"AQ=="}}]})",
-       BKValue::makeMap({{"a", BKValue::makeList({BKValue::makeMap(
-                                    {{"b", BKValue(BKBytes{1})}})})}})},
+       BKValue::makeMap(
+           {{"a", BKValue::makeList({BKValue::makeMap({{"b", BKValue(BKBytes{1})}})})}})},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(U::decodeObject(U::parseJSON(c.json)), c.expected) << c.json;
@@ -288,12 +295,17 @@ TEST(ValueEncodingTest, AddNumberKeepsTheFirstType) {
 }
 
 TEST(ValueKindsTest, ChecksAcceptTheirKindsAndNameTheOthers) {
-  BKValue kinds[] = {BKValue(),          BKValue(1),        BKValue("s"),
-                     BKValue(BKDate{}),  BKValue(BKBytes{}), BKValue::makeList(),
-                     BKValue::makeMap(), BKValue(BKGeoPoint::geoPoint()), BKValue(BKACL::ACL())};
+  BKValue kinds[] = {BKValue(),
+                     BKValue(1),
+                     BKValue("s"),
+                     BKValue(BKDate{}),
+                     BKValue(BKBytes{}),
+                     BKValue::makeList(),
+                     BKValue::makeMap(),
+                     BKValue(BKGeoPoint::geoPoint()),
+                     BKValue(BKACL::ACL())};
   // Per kind: valid value, equality query, ordering query, container.
-  const char* expected[] = {"1100", "1110", "1110", "1110", "1000",
-                            "1001", "1001", "1101", "1001"};
+  const char* expected[] = {"1100", "1110", "1110", "1110", "1000", "1001", "1001", "1101", "1001"};
   for (size_t i = 0; i < std::size(kinds); ++i) {
     const BKValue& value = kinds[i];
     std::string got;
