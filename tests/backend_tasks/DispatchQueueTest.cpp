@@ -232,3 +232,28 @@ TEST(DispatchQueueTest, BlockingScopeOffThePoolChangesNothing) {
 
 }  // namespace
 }  // namespace humvolt
+
+namespace humvolt {
+namespace {
+
+TEST(DispatchQueueTest, SerialQueueDroppedWithJobsPendingStillRunsThemInOrder) {
+  auto queue = DispatchQueue::createSerial("test.dropped");
+  auto gate = std::make_shared<testing_support::Flag>();
+  auto order = std::make_shared<std::vector<int>>();  // touched only by the queue's jobs
+  auto done = std::make_shared<testing_support::Flag>();
+  queue->async([gate] {
+    DispatchBlockingScope blocking;
+    gate->waitFor();
+  });
+  for (int i = 0; i < 100; ++i) queue->async([order, i] { order->push_back(i); });
+  queue->async([done] { done->raise(); });
+  queue.reset();
+  gate->raise();
+  ASSERT_TRUE(done->waitFor());
+  std::vector<int> expected(100);
+  for (int i = 0; i < 100; ++i) expected[i] = i;
+  EXPECT_EQ(*order, expected);
+}
+
+}  // namespace
+}  // namespace humvolt

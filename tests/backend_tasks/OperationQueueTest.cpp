@@ -247,3 +247,27 @@ TEST(OperationQueueTest, RaisingTheMaximumStartsWaitingOperations) {
 
 }  // namespace
 }  // namespace humvolt
+
+namespace humvolt {
+namespace {
+
+TEST(OperationQueueTest, QueueDroppedWithOperationsPendingStillRunsThem) {
+  auto gate = std::make_shared<testing_support::Flag>();
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<Operation> last;
+  {
+    OperationQueue queue("test.dropped", 1);
+    queue.addOperationWithBlock([gate] {
+      DispatchBlockingScope blocking;
+      gate->waitFor();
+    });
+    for (int i = 0; i < 5; ++i) last = queue.addOperationWithBlock([ran] { ++*ran; });
+  }
+  gate->raise();
+  last->waitUntilFinished();
+  EXPECT_EQ(ran->load(), 5);
+  testing_support::TakeLogLines();
+}
+
+}  // namespace
+}  // namespace humvolt
