@@ -208,9 +208,15 @@ void BKKeyValueCache::setObject(const std::string& value, const std::string& key
   const bool inMemory = memory && value.size() <= maxMemCacheBytesPerRecord_;
   if (inMemory) memory->set(key, BKKeyValueCacheEntry{value, now()});
 
+  std::uint64_t sequence;
+  {
+    std::lock_guard<std::mutex> hold(sequenceLock_);
+    sequence = ++nextWriteSequence_;
+    latestWrite_[key] = sequence;
+  }
   beginDiskJob();
-  auto job = [self = shared_from_this(), value, key] {
-    self->delegate()->createDiskCache(self->pathForKey(key), value);
+  auto job = [self = shared_from_this(), value, key, sequence] {
+    self->writeToDisk(key, value, sequence);
     self->endDiskJob();
   };
   if (inMemory) {
@@ -247,8 +253,26 @@ std::optional<std::string> BKKeyValueCache::objectForKey(const std::string& key,
   return text;
 }
 
+void BKKeyValueCache::writeToDisk(const std::string& key, const std::string& value,
+                                  std::uint64_t sequence) {
+  std::lock_guard<std::mutex> writing(writeLock_);
+  {
+    std::lock_guard<std::mutex> hold(sequenceLock_);
+    auto latest = latestWrite_.find(key);
+    if (latest == latestWrite_.end() || latest->second != sequence) return;  // superseded
+    latestWrite_.erase(latest);
+  }
+  delegate()->createDiskCache(pathForKey(key), value);
+}
+
 void BKKeyValueCache::removeObjectForKey(const std::string& key) {
   if (std::shared_ptr<BKKeyValueCacheMemoryTier> memory = memoryTier()) memory->remove(key);
+  {
+    std::lock_guard<std::mutex> hold(sequenceLock_);
+    latestWrite_.erase(key);  // pending writes of the key now skip
+  }
+  // A write already under way finishes first, then its file goes.
+  std::lock_guard<std::mutex> writing(writeLock_);
   ::unlink(pathForKey(key).c_str());
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "backend/internal/BKKeyValueCacheMemoryTier.hpp"
 #include "backend/internal/BKKeyValueDiskCacheDelegate.hpp"
@@ -28,7 +29,10 @@ namespace humvolt {
 // starting with "%", so no key reaches a file outside the cache directory.
 //
 // Guarantees: values stored while the memory tier is on are written to disk
-// by jobs on the backend background queue; waitForDiskFlush() returns once
+// by jobs on the backend background queue. The file of a key always ends up
+// holding the value set last (a slower, older write never lands over a newer
+// one), and a removed key's pending write never brings its file back.
+// waitForDiskFlush() returns once
 // every job scheduled before it, and the compaction that follows the last of
 // them, has finished. Write and delete errors are ignored (the entry is then
 // simply missing); a stale entry reads as absent.
@@ -78,7 +82,8 @@ class BKKeyValueCache : public std::enable_shared_from_this<BKKeyValueCache> {
   bool isMemCacheEnabled() const;
   // Default limits and the memory tier on.
   void restoreDefaults();
-  // Null restores the shared default delegate.
+  // Null restores the shared default delegate. The delegate's createDiskCache
+  // runs under the cache's write lock and must not call back into the cache.
   void setDiskCacheDelegate(std::shared_ptr<BKKeyValueDiskCacheDelegate> delegate);
 
   std::size_t maxDiskCacheBytes() const { return maxDiskCacheBytes_; }
@@ -113,6 +118,9 @@ class BKKeyValueCache : public std::enable_shared_from_this<BKKeyValueCache> {
   void beginDiskJob();
   void endDiskJob();
   void runOnBackgroundQueue(std::function<void()> job);
+  // Writes `value` as write number `sequence` of `key`, unless a later write
+  // or a removal of the key has been asked for since.
+  void writeToDisk(const std::string& key, const std::string& value, std::uint64_t sequence);
 
   const std::string cacheDir_;
   const bool isAbsolutePath_;
@@ -125,6 +133,13 @@ class BKKeyValueCache : public std::enable_shared_from_this<BKKeyValueCache> {
   std::shared_ptr<BKKeyValueCacheMemoryTier> memCache_;       // guarded by lock_; null when off
   std::shared_ptr<BKKeyValueDiskCacheDelegate> diskDelegate_;  // guarded by lock_
   Clock clock_;                                                // guarded by lock_
+
+  // Held across every value write and removal, so that the check for a newer
+  // write and the write itself are one step.
+  std::mutex writeLock_;
+  std::mutex sequenceLock_;
+  std::unordered_map<std::string, std::uint64_t> latestWrite_;  // guarded by sequenceLock_
+  std::uint64_t nextWriteSequence_ = 0;                          // guarded by sequenceLock_
 
   // Serialises compactions so two bursts ending together never delete the
   // same files twice.

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -199,6 +201,48 @@ TEST_F(KeyValueCacheTest, AReplacedValueIsReadWholeFromMemoryAndDisk) {
   EXPECT_EQ(cache_->diskCacheRecordCount(), 1u);
 }
 
+// Holds the first value write back until a later write has finished or
+// 300 ms have passed, so a cache that lets an older write of a key land over
+// a newer one shows it every time.
+class StallingFirstWriteDelegate : public BKKeyValueDiskCacheDelegate {
+ public:
+  void createDiskCache(const std::string& path, const std::string& value) override {
+    std::unique_lock<std::mutex> hold(lock_);
+    if (started_++ == 0) {
+      changed_.wait_for(hold, std::chrono::milliseconds(300), [&] { return finished_ > 0; });
+      hold.unlock();
+      BKKeyValueDiskCacheDelegate::createDiskCache(path, value);
+      return;
+    }
+    hold.unlock();
+    BKKeyValueDiskCacheDelegate::createDiskCache(path, value);
+    hold.lock();
+    ++finished_;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int started_ = 0;   // guarded by lock_
+  int finished_ = 0;  // guarded by lock_
+};
+
+TEST_F(KeyValueCacheTest, TheLastValueSetIsTheOneOnDiskWhateverOrderTheWritesRunIn) {
+  cache_->setDiskCacheDelegate(std::make_shared<StallingFirstWriteDelegate>());
+  cache_->setObject("older", "key");
+  cache_->setObject("newer", "key");
+  EXPECT_EQ(reopen()->objectForKey("key", 60), "newer");
+}
+
+TEST_F(KeyValueCacheTest, ARemovedKeysPendingWriteDoesNotBringItsFileBack) {
+  cache_->setDiskCacheDelegate(std::make_shared<StallingFirstWriteDelegate>());
+  cache_->setObject("value", "key");
+  cache_->removeObjectForKey("key");
+  EXPECT_EQ(reopen()->objectForKey("key", 60), std::nullopt);
+  EXPECT_EQ(cache_->diskCacheRecordCount(), 0u);
+}
+
 TEST(KeyValueCacheFileNameTest, PlainKeysAreTheirOwnFileNamesAndOthersAreEscaped) {
   struct Case {
     std::string key;
@@ -249,10 +293,12 @@ TEST_F(KeyValueCacheTest, HostileKeysStayInsideTheCacheDirectoryAndReadBack) {
 }
 
 TEST_F(KeyValueCacheTest, TheThousandAndFirstFileEvictsTheLeastRecentlyReadOnes) {
-  cache_->setDiskCacheDelegate(std::make_shared<CountingAccessDelegate>());
+  auto policy = std::make_shared<CountingAccessDelegate>();
+  cache_->setDiskCacheDelegate(policy);
   for (int i = 0; i < 1000; ++i) cache_->setObject("v", "key" + std::to_string(i));
-  cache_->waitForDiskFlush();
   EXPECT_EQ(cache_->diskCacheRecordCount(), 1000u);
+  // The background writes ran in any order; use them in key order.
+  for (int i = 0; i < 1000; ++i) policy->touchDiskCache(directory_ + "/key" + std::to_string(i));
 
   // Reading key0 and key1 (from memory) refreshes their files.
   EXPECT_EQ(cache_->objectForKey("key0", 60), "v");
@@ -270,6 +316,7 @@ TEST_F(KeyValueCacheTest, TheThousandAndFirstFileEvictsTheLeastRecentlyReadOnes)
 
 TEST_F(KeyValueCacheTest, MoreThanTheByteBudgetEvictsUntilTheRestFits) {
   cache_->setDiskCacheDelegate(std::make_shared<CountingAccessDelegate>());
+  cache_->setMaxMemCacheBytesPerRecord(0);  // every write on this thread, in order
   const std::string megabyte(1024 * 1024, 'x');
   for (int i = 0; i < 10; ++i) cache_->setObject(megabyte, "mb" + std::to_string(i));
   EXPECT_EQ(cache_->diskCacheRecordCount(), 10u);  // exactly 10 MiB is within budget
