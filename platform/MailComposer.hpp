@@ -39,7 +39,9 @@ class MailComposer : public ScreenController {
     bool operator==(const Attachment&) const = default;
   };
 
-  void setMailComposeDelegate(std::weak_ptr<MailComposeDelegate> delegate) { delegate_ = std::move(delegate); }
+  void setMailComposeDelegate(std::weak_ptr<MailComposeDelegate> delegate) {
+    delegate_ = std::move(delegate);
+  }
   void setSubject(std::string subject) { subject_ = std::move(subject); }
   void setMessageBody(std::string body, bool isHTML) {
     body_ = std::move(body);
@@ -48,7 +50,9 @@ class MailComposer : public ScreenController {
   void addAttachmentData(std::string data, std::string mimeType, std::string fileName) {
     attachments_.push_back({std::move(data), std::move(mimeType), std::move(fileName)});
   }
-  void setToRecipients(std::vector<std::string> recipients) { toRecipients_ = std::move(recipients); }
+  void setToRecipients(std::vector<std::string> recipients) {
+    toRecipients_ = std::move(recipients);
+  }
 
   const std::string& subject() const { return subject_; }
   const std::string& messageBody() const { return body_; }
@@ -58,7 +62,8 @@ class MailComposer : public ScreenController {
 
   // The user is done: tells the delegate (if it still exists).
   void finishWithResult(MailComposeResult result, const std::string& error = {}) {
-    if (auto delegate = delegate_.lock()) delegate->mailComposeControllerDidFinish(*this, result, error);
+    if (auto delegate = delegate_.lock())
+      delegate->mailComposeControllerDidFinish(*this, result, error);
   }
 
  private:

@@ -34,7 +34,8 @@ class MessageComposer : public ScreenController {
   const std::string& body() const { return body_; }
 
   void finishWithResult(int result) {
-    if (auto delegate = delegate_.lock()) delegate->messageComposeViewControllerDidFinish(*this, result);
+    if (auto delegate = delegate_.lock())
+      delegate->messageComposeViewControllerDidFinish(*this, result);
   }
 
  private:

@@ -15,9 +15,13 @@ class NavigationBar : public View {
   explicit NavigationBar(Rect frame) : frame_(frame) { setSize(frame.width, frame.height); }
 
   const Rect& frame() const { return frame_; }
-  void pushNavigationItem(std::shared_ptr<NavigationItem> item, bool animated) { items_.push_back(std::move(item)); }
+  void pushNavigationItem(std::shared_ptr<NavigationItem> item, bool animated) {
+    items_.push_back(std::move(item));
+  }
   const std::vector<std::shared_ptr<NavigationItem>>& items() const { return items_; }
-  std::shared_ptr<NavigationItem> topItem() const { return items_.empty() ? nullptr : items_.back(); }
+  std::shared_ptr<NavigationItem> topItem() const {
+    return items_.empty() ? nullptr : items_.back();
+  }
 
  private:
   Rect frame_;

@@ -40,7 +40,8 @@ class PickerView : public View {
   }
 
   void selectRow(std::int64_t row, std::int64_t component, bool animated) {
-    selected_[component] = (row >= 0 && row < numberOfRowsInComponent(component)) ? row : kNoSelection;
+    selected_[component] =
+        (row >= 0 && row < numberOfRowsInComponent(component)) ? row : kNoSelection;
   }
   std::int64_t selectedRowInComponent(std::int64_t component) const {
     auto found = selected_.find(component);

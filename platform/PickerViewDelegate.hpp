@@ -11,8 +11,10 @@ class PickerView;
 class PickerViewDelegate {
  public:
   virtual ~PickerViewDelegate() = default;
-  virtual std::string pickerViewTitleForRow(PickerView& picker, std::int64_t row, std::int64_t component) = 0;
-  virtual void pickerViewDidSelectRow(PickerView& picker, std::int64_t row, std::int64_t component) = 0;
+  virtual std::string pickerViewTitleForRow(PickerView& picker, std::int64_t row,
+                                            std::int64_t component) = 0;
+  virtual void pickerViewDidSelectRow(PickerView& picker, std::int64_t row,
+                                      std::int64_t component) = 0;
 };
 
 }  // namespace humvolt

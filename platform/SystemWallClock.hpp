@@ -10,7 +10,8 @@ namespace humvolt {
 class SystemWallClock final : public WallClock {
  public:
   double secondsSince1970() const override {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
   }
 };
 

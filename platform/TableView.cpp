@@ -2,7 +2,8 @@
 
 namespace humvolt {
 
-std::shared_ptr<TableViewCell> TableView::dequeueReusableCellWithIdentifier(const std::string& identifier) {
+std::shared_ptr<TableViewCell> TableView::dequeueReusableCellWithIdentifier(
+    const std::string& identifier) {
   auto found = reusePool_.find(identifier);
   if (found == reusePool_.end() || found->second.empty()) return nullptr;
   std::shared_ptr<TableViewCell> cell = std::move(found->second.back());
@@ -33,7 +34,8 @@ void TableView::reloadData() {
 
 bool TableView::tapRow(IndexPath path) {
   if (path.section < 0 || path.section >= static_cast<std::int64_t>(sections_.size())) return false;
-  if (path.row < 0 || path.row >= static_cast<std::int64_t>(sections_[path.section].cells.size())) return false;
+  if (path.row < 0 || path.row >= static_cast<std::int64_t>(sections_[path.section].cells.size()))
+    return false;
   selected_ = path;
   if (delegate_) delegate_->tableViewDidSelectRowAtIndexPath(*this, path);
   return true;

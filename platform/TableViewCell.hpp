@@ -12,7 +12,8 @@ namespace humvolt {
 // by its reuse identifier for reuse. Main thread only.
 class TableViewCell : public View {
  public:
-  explicit TableViewCell(std::string reuseIdentifier) : reuseIdentifier_(std::move(reuseIdentifier)) {}
+  explicit TableViewCell(std::string reuseIdentifier)
+      : reuseIdentifier_(std::move(reuseIdentifier)) {}
 
   const std::string& reuseIdentifier() const { return reuseIdentifier_; }
   Label& textLabel() { return textLabel_; }

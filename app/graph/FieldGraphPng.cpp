@@ -9,7 +9,9 @@ namespace {
 
 constexpr double kCaptionHeight = 28;
 
-std::string LabelText(const std::shared_ptr<Label>& label) { return label ? label->text() : std::string(); }
+std::string LabelText(const std::shared_ptr<Label>& label) {
+  return label ? label->text() : std::string();
+}
 
 }  // namespace
 
@@ -26,8 +28,9 @@ std::string WriteFieldGraphPng(const FieldGraphViewController& screen, const std
   canvas.fillRect(0, graphHeight, width, kCaptionHeight, 0.93, 0.93, 0.93);
   canvas.saveGState();
   canvas.setGrayStrokeColor(0.1, 1.0);
-  std::string caption = "x " + LabelText(screen.xLabel()) + "   y " + LabelText(screen.yLabel()) + "   z " +
-                        LabelText(screen.zLabel()) + "   |B| " + LabelText(screen.magnitudeLabel()) + " uT";
+  std::string caption = "x " + LabelText(screen.xLabel()) + "   y " + LabelText(screen.yLabel()) +
+                        "   z " + LabelText(screen.zLabel()) + "   |B| " +
+                        LabelText(screen.magnitudeLabel()) + " uT";
   canvas.showText(8, graphHeight + kCaptionHeight - 9, 13, caption);
   canvas.restoreGState();
 

@@ -41,7 +41,8 @@ void FieldGraphViewController::viewDidUnload() {
   graphView_.reset();
 }
 
-void FieldGraphViewController::locationManagerDidUpdateHeading(LocationManager& manager, const Heading& heading) {
+void FieldGraphViewController::locationManagerDidUpdateHeading(LocationManager& manager,
+                                                               const Heading& heading) {
   // After the view is unloaded the outlets are gone and updates show nothing.
   if (xLabel_) xLabel_->setText(StringPrintf("%.1f", heading.x));
   if (yLabel_) yLabel_->setText(StringPrintf("%.1f", heading.y));
@@ -51,12 +52,14 @@ void FieldGraphViewController::locationManagerDidUpdateHeading(LocationManager& 
   if (graphView_) graphView_->updateHistoryWithX(heading.x, heading.y, heading.z);
 }
 
-void FieldGraphViewController::locationManagerDidFailWithError(LocationManager& manager, int errorCode) {
+void FieldGraphViewController::locationManagerDidFailWithError(LocationManager& manager,
+                                                               int errorCode) {
   if (errorCode == kLocationErrorDenied) manager.stopUpdatingHeading();
 }
 
 void FieldGraphViewController::dismissInfoViewController() {
-  if (auto presenting = presentingViewController()) presenting->dismissViewControllerAnimated(true, nullptr);
+  if (auto presenting = presentingViewController())
+    presenting->dismissViewControllerAnimated(true, nullptr);
 }
 
 }  // namespace humvolt

@@ -52,16 +52,18 @@ void GraphView::drawGraphInContext(DrawingContext& context, const Rect& bounds) 
   context.restoreGState();
 }
 
-void GraphView::drawHistory(std::size_t component, std::uint64_t startIndex, DrawingContext& context,
-                            const Rect& bounds) const {
+void GraphView::drawHistory(std::size_t component, std::uint64_t startIndex,
+                            DrawingContext& context, const Rect& bounds) const {
   context.beginPath();
   const double mid = bounds.y + bounds.height * 0.5;
   for (std::size_t i = 0; i < kHistoryLength; ++i) {
     // Components beyond the entry's three have no data; they draw as 0.
     const Entry& entry = history_[(startIndex + i) % kHistoryLength];
     double value = component < entry.size() ? entry[component] : 0.0;
-    double px = static_cast<double>(static_cast<float>(i) / static_cast<float>(kHistoryLength - 1)) *
-                    bounds.width + bounds.x;
+    double px =
+        static_cast<double>(static_cast<float>(i) / static_cast<float>(kHistoryLength - 1)) *
+            bounds.width +
+        bounds.x;
     double py = mid + value * (-1.0 / 128.0) * bounds.height * 0.5;
     if (i == 0) {
       context.moveToPoint(px, py);
@@ -70,8 +72,8 @@ void GraphView::drawHistory(std::size_t component, std::uint64_t startIndex, Dra
     }
   }
   context.saveGState();
-  context.setRGBStrokeColor(component == 0 ? 1.0 : 0.0, component == 1 ? 1.0 : 0.0, component == 2 ? 1.0 : 0.0,
-                            1.0);
+  context.setRGBStrokeColor(component == 0 ? 1.0 : 0.0, component == 1 ? 1.0 : 0.0,
+                            component == 2 ? 1.0 : 0.0, 1.0);
   context.setLineWidth(2.0);
   context.strokePath();
   context.restoreGState();

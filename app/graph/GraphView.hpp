@@ -50,7 +50,7 @@ class GraphView : public View {
   bool displayIfNeeded(DrawingContext& context);
 
  private:
-  std::uint64_t nextIndex_ = 0;               // ring position of the next write
+  std::uint64_t nextIndex_ = 0;                  // ring position of the next write
   std::array<Entry, kHistoryLength> history_{};  // all zeros at start
   bool needsDisplay_ = false;
 };

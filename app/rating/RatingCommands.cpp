@@ -54,11 +54,13 @@ std::vector<std::string> ReasonsAgainst(const Platform& platform, RatingPrompt& 
   std::vector<std::string> reasons;
   std::optional<bool> multitasking = platform.device->multitaskingSupported();
   if (multitasking.value_or(false)) {
-    reasons.push_back("the device multitasks, so the launch neither counts nor prompts (the app makes no other "
-                      "rating calls)");
+    reasons.push_back(
+        "the device multitasks, so the launch neither counts nor prompts (the app makes no other "
+        "rating calls)");
   }
   for (const RatingPrompt::Condition& condition : prompt.evaluateConditions()) {
-    if (!condition.passed) reasons.push_back("not met: " + condition.name + " (" + condition.detail + ")");
+    if (!condition.passed)
+      reasons.push_back("not met: " + condition.name + " (" + condition.detail + ")");
   }
   RatingPrompt::NetworkStatus network = prompt.networkStatus();
   if (!network.flagsReadable) {
@@ -82,29 +84,34 @@ std::string RatingStatusReport() {
          DateText(platform.wallClock->secondsSince1970()) + "\n";
   out += "Stored values:\n";
   const std::pair<const char*, bool> keys[] = {
-      {kRatingPromptCurrentVersion, false},        {kRatingPromptFirstUseDate, true},
-      {kRatingPromptUseCount, false},              {kRatingPromptSignificantEventCount, false},
-      {kRatingPromptRatedCurrentVersion, false},   {kRatingPromptDeclinedToRate, false},
+      {kRatingPromptCurrentVersion, false},
+      {kRatingPromptFirstUseDate, true},
+      {kRatingPromptUseCount, false},
+      {kRatingPromptSignificantEventCount, false},
+      {kRatingPromptRatedCurrentVersion, false},
+      {kRatingPromptDeclinedToRate, false},
       {kRatingPromptReminderRequestDate, true},
   };
   for (const auto& [key, isDate] : keys) {
-    out += StringPrintf("  %-36s %s\n", key, StoredText(defaults.objectForKey(key), isDate).c_str());
+    out +=
+        StringPrintf("  %-36s %s\n", key, StoredText(defaults.objectForKey(key), isDate).c_str());
   }
 
   out += "Conditions:\n";
   for (const RatingPrompt::Condition& condition : prompt.evaluateConditions()) {
-    out += StringPrintf("  %s  %s: %s\n", condition.passed ? "pass" : "FAIL", condition.name.c_str(),
-                        condition.detail.c_str());
+    out += StringPrintf("  %s  %s: %s\n", condition.passed ? "pass" : "FAIL",
+                        condition.name.c_str(), condition.detail.c_str());
   }
 
   std::optional<bool> multitasking = platform.device->multitaskingSupported();
   out += "Multitasking supported: ";
-  out += multitasking ? (*multitasking ? "yes (a launch does not count)\n" : "no (a launch counts a use)\n")
-                      : "no answer (a launch counts a use)\n";
+  out += multitasking
+             ? (*multitasking ? "yes (a launch does not count)\n" : "no (a launch counts a use)\n")
+             : "no answer (a launch counts a use)\n";
   RatingPrompt::NetworkStatus network = prompt.networkStatus();
   if (network.flagsReadable) {
-    out += StringPrintf("Network: %s (flags 0x%08x)\n", network.connected ? "reachable" : "not reachable",
-                        network.flags);
+    out += StringPrintf("Network: %s (flags 0x%08x)\n",
+                        network.connected ? "reachable" : "not reachable", network.flags);
   } else {
     out += "Network: reachability flags cannot be read\n";
   }
@@ -152,7 +159,8 @@ std::optional<int> ParseRatingAnswer(std::string_view answer) {
   return std::nullopt;
 }
 
-std::string AnswerRatingAlert(RecordingAlertPresenter& alerts, const RecordingUrlOpener& opener, int buttonIndex) {
+std::string AnswerRatingAlert(RecordingAlertPresenter& alerts, const RecordingUrlOpener& opener,
+                              int buttonIndex) {
   const Platform& platform = Platform::current();
   // Open alerts are the newest ones shown: alerts are answered oldest first.
   const std::vector<Alert>& shown = alerts.shown();
@@ -190,16 +198,23 @@ std::string AnswerRatingAlert(RecordingAlertPresenter& alerts, const RecordingUr
 
   const UserDefaults& defaults = *platform.userDefaults;
   switch (buttonIndex) {
-    case 0: out += StringPrintf("Stored %s = %s\n", kRatingPromptDeclinedToRate,
-                                StoredText(defaults.objectForKey(kRatingPromptDeclinedToRate), false).c_str());
+    case 0:
+      out += StringPrintf(
+          "Stored %s = %s\n", kRatingPromptDeclinedToRate,
+          StoredText(defaults.objectForKey(kRatingPromptDeclinedToRate), false).c_str());
       break;
-    case 1: out += StringPrintf("Stored %s = %s\n", kRatingPromptRatedCurrentVersion,
-                                StoredText(defaults.objectForKey(kRatingPromptRatedCurrentVersion), false).c_str());
+    case 1:
+      out += StringPrintf(
+          "Stored %s = %s\n", kRatingPromptRatedCurrentVersion,
+          StoredText(defaults.objectForKey(kRatingPromptRatedCurrentVersion), false).c_str());
       break;
-    case 2: out += StringPrintf("Stored %s = %s\n", kRatingPromptReminderRequestDate,
-                                StoredText(defaults.objectForKey(kRatingPromptReminderRequestDate), true).c_str());
+    case 2:
+      out += StringPrintf(
+          "Stored %s = %s\n", kRatingPromptReminderRequestDate,
+          StoredText(defaults.objectForKey(kRatingPromptReminderRequestDate), true).c_str());
       break;
-    default: break;
+    default:
+      break;
   }
   const std::vector<std::string>& opened = opener.opened();
   if (opened.size() == openedBefore) out += "Opened no URL\n";

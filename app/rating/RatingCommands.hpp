@@ -37,6 +37,7 @@ std::optional<int> ParseRatingAnswer(std::string_view answer);
 // Reports which alert was answered how, the stored answer and every URL the
 // answer opened (as recorded by `opener`). Without an open rating alert it
 // answers nothing and says why none is showing.
-std::string AnswerRatingAlert(RecordingAlertPresenter& alerts, const RecordingUrlOpener& opener, int buttonIndex);
+std::string AnswerRatingAlert(RecordingAlertPresenter& alerts, const RecordingUrlOpener& opener,
+                              int buttonIndex);
 
 }  // namespace humvolt

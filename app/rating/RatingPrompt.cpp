@@ -16,7 +16,8 @@ std::atomic<bool> gOnScreen{false};
 constexpr char kAddressForNetworkCheck[] = "0.0.0.0";
 
 constexpr char kReviewsPathTemplate[] =
-    "/WebObjects/MZStore.woa/wa/viewContentsUserReviews?id=APP_ID&onlyLatestVersion=true&pageNumber=0"
+    "/WebObjects/MZStore.woa/wa/"
+    "viewContentsUserReviews?id=APP_ID&onlyLatestVersion=true&pageNumber=0"
     "&sortOrdering=1&type=Purple+Software";
 constexpr char kProductPathTemplate[] = "/WebObjects/MZStore.woa/wa/viewSoftware?id=APP_ID";
 
@@ -25,8 +26,10 @@ double Now() { return Platform::current().wallClock->secondsSince1970(); }
 // Counts are 32-bit: a stored value outside that range reads as its nearest bound.
 std::int32_t ReadCount(const UserDefaults& defaults, const char* key) {
   std::int64_t value = defaults.integerForKey(key);
-  if (value > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-  if (value < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+  if (value > std::numeric_limits<std::int32_t>::max())
+    return std::numeric_limits<std::int32_t>::max();
+  if (value < std::numeric_limits<std::int32_t>::min())
+    return std::numeric_limits<std::int32_t>::min();
   return static_cast<std::int32_t>(value);
 }
 
@@ -68,7 +71,8 @@ void RatingPrompt::appLaunched(bool canPromptForRating) {
   const Platform& platform = Platform::current();
   std::optional<bool> multitasking = platform.device->multitaskingSupported();
   if (multitasking.has_value() && *multitasking) return;
-  platform.threads->detachNewThread([canPromptForRating] { sharedInstance()->incrementAndRate(canPromptForRating); });
+  platform.threads->detachNewThread(
+      [canPromptForRating] { sharedInstance()->incrementAndRate(canPromptForRating); });
 }
 
 void RatingPrompt::appEnteredForeground(bool canPromptForRating) {
@@ -77,8 +81,9 @@ void RatingPrompt::appEnteredForeground(bool canPromptForRating) {
 }
 
 void RatingPrompt::userDidSignificantEvent(bool canPromptForRating) {
-  Platform::current().threads->detachNewThread(
-      [canPromptForRating] { sharedInstance()->incrementSignificantEventAndRate(canPromptForRating); });
+  Platform::current().threads->detachNewThread([canPromptForRating] {
+    sharedInstance()->incrementSignificantEventAndRate(canPromptForRating);
+  });
 }
 
 void RatingPrompt::increment(const char* countKey) {
@@ -94,7 +99,8 @@ void RatingPrompt::increment(const char* countKey) {
 
   const bool countsUses = std::string_view(countKey) == kRatingPromptUseCount;
   if (*tracked == version) {
-    if (defaults.doubleForKey(kRatingPromptFirstUseDate) == 0) defaults.setDouble(kRatingPromptFirstUseDate, Now());
+    if (defaults.doubleForKey(kRatingPromptFirstUseDate) == 0)
+      defaults.setDouble(kRatingPromptFirstUseDate, Now());
     defaults.setInteger(countKey, OneMore(ReadCount(defaults, countKey)));
   } else {
     // A new version: everything starts again, this count included.
@@ -111,7 +117,9 @@ void RatingPrompt::increment(const char* countKey) {
 
 void RatingPrompt::incrementUseCount() { increment(kRatingPromptUseCount); }
 
-void RatingPrompt::incrementSignificantEventCount() { increment(kRatingPromptSignificantEventCount); }
+void RatingPrompt::incrementSignificantEventCount() {
+  increment(kRatingPromptSignificantEventCount);
+}
 
 std::vector<RatingPrompt::Condition> RatingPrompt::evaluateConditions() const {
   const UserDefaults& defaults = *Platform::current().userDefaults;
@@ -120,29 +128,34 @@ std::vector<RatingPrompt::Condition> RatingPrompt::evaluateConditions() const {
 
   double firstUse = defaults.doubleForKey(kRatingPromptFirstUseDate);
   double sinceFirstUse = now - firstUse;
-  conditions.push_back({"time since first use is at least 0 days", sinceFirstUse >= kMinimumDaysSinceFirstUse * 86400.0,
-                        StringPrintf("%.0f s since the first use (%.0f)", sinceFirstUse, firstUse)});
+  conditions.push_back(
+      {"time since first use is at least 0 days",
+       sinceFirstUse >= kMinimumDaysSinceFirstUse * 86400.0,
+       StringPrintf("%.0f s since the first use (%.0f)", sinceFirstUse, firstUse)});
 
   std::int32_t uses = ReadCount(defaults, kRatingPromptUseCount);
-  conditions.push_back({StringPrintf("use count is at least %d", kMinimumUseCount), uses >= kMinimumUseCount,
-                        StringPrintf("%d uses", uses)});
+  conditions.push_back({StringPrintf("use count is at least %d", kMinimumUseCount),
+                        uses >= kMinimumUseCount, StringPrintf("%d uses", uses)});
 
   std::int32_t events = ReadCount(defaults, kRatingPromptSignificantEventCount);
-  conditions.push_back({StringPrintf("significant events are at least %d", kMinimumSignificantEvents),
-                        events >= kMinimumSignificantEvents, StringPrintf("%d significant events", events)});
+  conditions.push_back(
+      {StringPrintf("significant events are at least %d", kMinimumSignificantEvents),
+       events >= kMinimumSignificantEvents, StringPrintf("%d significant events", events)});
 
   bool declined = defaults.boolForKey(kRatingPromptDeclinedToRate);
-  conditions.push_back({"the user has not declined to rate", !declined, declined ? "declined" : "not declined"});
+  conditions.push_back(
+      {"the user has not declined to rate", !declined, declined ? "declined" : "not declined"});
 
   bool rated = defaults.boolForKey(kRatingPromptRatedCurrentVersion);
   conditions.push_back({"this version has not been rated", !rated, rated ? "rated" : "not rated"});
 
   double reminder = defaults.doubleForKey(kRatingPromptReminderRequestDate);
   double sinceReminder = now - reminder;
-  conditions.push_back({"a day has passed since \"Remind me later\"", sinceReminder >= kReminderSeconds,
-                        reminder == 0 ? std::string("never asked to remind")
-                                      : StringPrintf("%.0f s since the reminder request (%.0f)", sinceReminder,
-                                                     reminder)});
+  conditions.push_back(
+      {"a day has passed since \"Remind me later\"", sinceReminder >= kReminderSeconds,
+       reminder == 0
+           ? std::string("never asked to remind")
+           : StringPrintf("%.0f s since the reminder request (%.0f)", sinceReminder, reminder)});
   return conditions;
 }
 
@@ -155,7 +168,8 @@ bool RatingPrompt::ratingConditionsHaveBeenMet() {
 
 RatingPrompt::NetworkStatus RatingPrompt::networkStatus() const {
   NetworkStatus status;
-  std::optional<std::uint32_t> flags = Platform::current().reachability->flagsForAddress(kAddressForNetworkCheck);
+  std::optional<std::uint32_t> flags =
+      Platform::current().reachability->flagsForAddress(kAddressForNetworkCheck);
   if (!flags) return status;
   status.flagsReadable = true;
   status.flags = *flags;
@@ -195,7 +209,8 @@ void RatingPrompt::showRatingAlert() {
   alert.title = alertTitle();
   alert.cancelButton = "No, Thanks";
   alert.otherButtons = {StringPrintf("Rate %s", kProductName), "Remind me later"};
-  Platform::current().alerts->show(alert, [](int buttonIndex) { sharedInstance()->alertView(buttonIndex); });
+  Platform::current().alerts->show(
+      alert, [](int buttonIndex) { sharedInstance()->alertView(buttonIndex); });
 }
 
 void RatingPrompt::alertView(int buttonIndex) {
@@ -226,8 +241,9 @@ void RatingPrompt::alertView(int buttonIndex) {
 std::string RatingPrompt::storeUrl(const Bundle& bundle) {
   bool productPage = bundle.hasInfoKey("UISupportedInterfaceOrientations") &&
                      !bundle.hasInfoKey("UISupportedInterfaceOrientations~ipad");
-  std::string url = productPage ? std::string("itms-apps://") + kProductStoreHost + kProductPathTemplate
-                                : std::string("itms-apps://") + kReviewsStoreHost + kReviewsPathTemplate;
+  std::string url = productPage
+                        ? std::string("itms-apps://") + kProductStoreHost + kProductPathTemplate
+                        : std::string("itms-apps://") + kReviewsStoreHost + kReviewsPathTemplate;
   return ReplaceAll(url, "APP_ID", StringPrintf("%d", kStoreIdentifier));
 }
 

@@ -23,8 +23,10 @@ struct Row {
 // Rows per section; section 1 has none.
 constexpr Row kSection0[] = {{"Lumafold", "tbl_lumafold.png"}};
 constexpr Row kSection2[] = {
-    {"Follow us on Twitter", "tbl_twitter.png"}, {"Like us on Facebook", "tbl_facebook.png"},
-    {"Send email", "tbl_email.png"},            {"Send SMS", "tbl_sms.png"},
+    {"Follow us on Twitter", "tbl_twitter.png"},
+    {"Like us on Facebook", "tbl_facebook.png"},
+    {"Send email", "tbl_email.png"},
+    {"Send SMS", "tbl_sms.png"},
     {"More apps by Korrin", "tbl_appstore.png"},
 };
 constexpr Row kSection3[] = {{"Report a Problem", "tbl_bomb.png"}};
@@ -35,10 +37,14 @@ std::optional<Row> RowAt(IndexPath path) {
     return rows[path.row];
   };
   switch (path.section) {
-    case 0: return pick(kSection0);
-    case 2: return pick(kSection2);
-    case 3: return pick(kSection3);
-    default: return std::nullopt;
+    case 0:
+      return pick(kSection0);
+    case 2:
+      return pick(kSection2);
+    case 3:
+      return pick(kSection3);
+    default:
+      return std::nullopt;
   }
 }
 
@@ -56,9 +62,11 @@ void PreferencesViewController::viewDidLoad() {
   headerBar_ = std::make_shared<NavigationBar>(Rect{0, 0, 320, 44});
   auto item = std::make_shared<NavigationItem>("Preferences");
   std::weak_ptr<ScreenController> weak = weak_from_this();
-  item->setLeftBarButtonItem(std::make_shared<BarButtonItem>("Dismiss", BarButtonItem::Style::kBordered, [weak] {
-    if (auto self = std::static_pointer_cast<PreferencesViewController>(weak.lock())) self->goBack();
-  }));
+  item->setLeftBarButtonItem(
+      std::make_shared<BarButtonItem>("Dismiss", BarButtonItem::Style::kBordered, [weak] {
+        if (auto self = std::static_pointer_cast<PreferencesViewController>(weak.lock()))
+          self->goBack();
+      }));
   headerBar_->pushNavigationItem(item, true);
   tableView()->setTableHeaderView(headerBar_);
 }
@@ -67,17 +75,22 @@ void PreferencesViewController::goBack() { dismissViewControllerAnimated(true, n
 
 std::int64_t PreferencesViewController::numberOfSectionsInTableView(TableView&) { return 4; }
 
-std::int64_t PreferencesViewController::tableViewNumberOfRowsInSection(TableView&, std::int64_t section) {
+std::int64_t PreferencesViewController::tableViewNumberOfRowsInSection(TableView&,
+                                                                       std::int64_t section) {
   switch (section) {
-    case 0: return std::size(kSection0);
-    case 2: return std::size(kSection2);
-    case 3: return std::size(kSection3);
-    default: return 0;
+    case 0:
+      return std::size(kSection0);
+    case 2:
+      return std::size(kSection2);
+    case 3:
+      return std::size(kSection3);
+    default:
+      return 0;
   }
 }
 
-std::shared_ptr<TableViewCell> PreferencesViewController::tableViewCellForRowAtIndexPath(TableView& table,
-                                                                                         IndexPath path) {
+std::shared_ptr<TableViewCell> PreferencesViewController::tableViewCellForRowAtIndexPath(
+    TableView& table, IndexPath path) {
   std::shared_ptr<TableViewCell> cell = table.dequeueReusableCellWithIdentifier(kCellIdentifier);
   if (!cell) cell = std::make_shared<TableViewCell>(kCellIdentifier);
   std::optional<Row> row = RowAt(path);
@@ -88,15 +101,15 @@ std::shared_ptr<TableViewCell> PreferencesViewController::tableViewCellForRowAtI
   return cell;
 }
 
-std::optional<std::string> PreferencesViewController::tableViewTitleForHeaderInSection(TableView&,
-                                                                                       std::int64_t section) {
+std::optional<std::string> PreferencesViewController::tableViewTitleForHeaderInSection(
+    TableView&, std::int64_t section) {
   if (section == 2) return "About Us";
   if (section == 3) return "Support";
   return std::nullopt;
 }
 
-std::optional<std::string> PreferencesViewController::tableViewTitleForFooterInSection(TableView&,
-                                                                                       std::int64_t section) {
+std::optional<std::string> PreferencesViewController::tableViewTitleForFooterInSection(
+    TableView&, std::int64_t section) {
   if (section == 3) return kPreferencesFooter;
   return std::nullopt;
 }
@@ -121,7 +134,9 @@ void PreferencesViewController::tableViewDidSelectRowAtIndexPath(TableView&, Ind
   }
 }
 
-void PreferencesViewController::openUrl(const char* url) { Platform::current().urlOpener->openURL(url); }
+void PreferencesViewController::openUrl(const char* url) {
+  Platform::current().urlOpener->openURL(url);
+}
 
 void PreferencesViewController::Lumafoldpushed() { openUrl(kLumafoldUrl); }
 void PreferencesViewController::sendTweet() { openUrl(kTwitterUrl); }
@@ -129,12 +144,15 @@ void PreferencesViewController::sendlikeus() { openUrl(kFacebookUrl); }
 
 void PreferencesViewController::showMoreApps() {
   std::shared_ptr<ScreenController> moreApps =
-      Storyboard::storyboardWithName("Main")->instantiateViewControllerWithIdentifier("MoreAppsViewController");
+      Storyboard::storyboardWithName("Main")->instantiateViewControllerWithIdentifier(
+          "MoreAppsViewController");
   presentViewController(moreApps, true, nullptr);  // nothing is presented while none is registered
 }
 
-void PreferencesViewController::presentMailComposer(const std::string& subject, const std::string& body,
-                                                    const std::vector<std::string>& recipients, bool attachCode) {
+void PreferencesViewController::presentMailComposer(const std::string& subject,
+                                                    const std::string& body,
+                                                    const std::vector<std::string>& recipients,
+                                                    bool attachCode) {
   const Platform& platform = Platform::current();
   std::shared_ptr<MailComposer> composer = platform.messaging->makeMailComposer();
   if (!composer) return;
@@ -145,17 +163,21 @@ void PreferencesViewController::presentMailComposer(const std::string& subject, 
   composer->setMessageBody(body, false);
   if (attachCode) {
     // An attachment needs content: without the image in the bundle, none is added.
-    if (std::optional<std::string> path = platform.mainBundle->urlForResource(kCodeImageName, "png")) {
+    if (std::optional<std::string> path =
+            platform.mainBundle->urlForResource(kCodeImageName, "png")) {
       std::ifstream file(*path, std::ios::binary);
       std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-      if (!bytes.empty()) composer->addAttachmentData(std::move(bytes), "image/png", "qr_color-tolvy.png");
+      if (!bytes.empty())
+        composer->addAttachmentData(std::move(bytes), "image/png", "qr_color-tolvy.png");
     }
   }
   if (!recipients.empty()) composer->setToRecipients(recipients);
   presentViewController(composer, true, nullptr);
 }
 
-void PreferencesViewController::sendMail() { presentMailComposer(kProductName, ShareText(), {}, true); }
+void PreferencesViewController::sendMail() {
+  presentMailComposer(kProductName, ShareText(), {}, true);
+}
 
 void PreferencesViewController::sendsupport() {
   presentMailComposer(std::string("Support ") + kProductName, "", {kSupportAddress}, false);
@@ -174,17 +196,27 @@ void PreferencesViewController::sendSMS() {
 
 // A composer that reports twice, or after it was closed, must not close this
 // screen instead: only the composer on screen is dismissed.
-void PreferencesViewController::mailComposeControllerDidFinish(MailComposer& composer, MailComposeResult,
+void PreferencesViewController::mailComposeControllerDidFinish(MailComposer& composer,
+                                                               MailComposeResult,
                                                                const std::string&) {
   if (presentedViewController().get() == &composer) dismissViewControllerAnimated(true, nullptr);
 }
 
-void PreferencesViewController::messageComposeViewControllerDidFinish(MessageComposer& composer, int result) {
+void PreferencesViewController::messageComposeViewControllerDidFinish(MessageComposer& composer,
+                                                                      int result) {
   switch (result) {
-    case kMessageComposeCancelled: PlatformLog("Result: canceled"); break;
-    case kMessageComposeSent: PlatformLog("Result: sent"); break;
-    case kMessageComposeFailed: PlatformLog("Result: failed"); break;
-    default: PlatformLog("Result: not sent"); break;
+    case kMessageComposeCancelled:
+      PlatformLog("Result: canceled");
+      break;
+    case kMessageComposeSent:
+      PlatformLog("Result: sent");
+      break;
+    case kMessageComposeFailed:
+      PlatformLog("Result: failed");
+      break;
+    default:
+      PlatformLog("Result: not sent");
+      break;
   }
   if (presentedViewController().get() == &composer) dismissViewControllerAnimated(true, nullptr);
 }

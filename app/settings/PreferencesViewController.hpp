@@ -35,19 +35,22 @@ class PreferencesViewController : public TableViewController,
 
   std::int64_t numberOfSectionsInTableView(TableView& table) override;
   std::int64_t tableViewNumberOfRowsInSection(TableView& table, std::int64_t section) override;
-  std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView& table, IndexPath path) override;
-  std::optional<std::string> tableViewTitleForHeaderInSection(TableView& table, std::int64_t section) override;
-  std::optional<std::string> tableViewTitleForFooterInSection(TableView& table, std::int64_t section) override;
+  std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView& table,
+                                                                IndexPath path) override;
+  std::optional<std::string> tableViewTitleForHeaderInSection(TableView& table,
+                                                              std::int64_t section) override;
+  std::optional<std::string> tableViewTitleForFooterInSection(TableView& table,
+                                                              std::int64_t section) override;
   void tableViewDidSelectRowAtIndexPath(TableView& table, IndexPath path) override;
 
   // Row actions.
-  void Lumafoldpushed();   // the store page of the maker's other app
-  void sendTweet();        // the maker's Twitter profile
-  void sendlikeus();       // the maker's Facebook page
-  void sendMail();         // share by mail
-  void sendSMS();          // share by text message, where the device can send them
-  void showMoreApps();     // the more-apps catalogue, from the "Main" storyboard
-  void sendsupport();      // mail to the maker's support mailbox
+  void Lumafoldpushed();  // the store page of the maker's other app
+  void sendTweet();       // the maker's Twitter profile
+  void sendlikeus();      // the maker's Facebook page
+  void sendMail();        // share by mail
+  void sendSMS();         // share by text message, where the device can send them
+  void showMoreApps();    // the more-apps catalogue, from the "Main" storyboard
+  void sendsupport();     // mail to the maker's support mailbox
 
   void mailComposeControllerDidFinish(MailComposer& composer, MailComposeResult result,
                                       const std::string& error) override;

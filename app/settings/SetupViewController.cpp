@@ -9,21 +9,23 @@ namespace humvolt {
 
 SetupViewController::SetupViewController()
     : myPickerView_(std::make_shared<PickerView>()),
-      soundORvibrate_(std::make_shared<SegmentedControl>(std::vector<std::string>{"Sound", "Vibrate"})),
+      soundORvibrate_(
+          std::make_shared<SegmentedControl>(std::vector<std::string>{"Sound", "Vibrate"})),
       keyMailAdressTxt_(std::make_shared<TextField>()),
       emailButton_(std::make_shared<Button>()),
       emailFullchargeButton_(std::make_shared<Button>()),
       alarmlevel_(std::make_shared<Slider>()),
       sliderLabel_(std::make_shared<Label>()),
-      themeSegment_(std::make_shared<SegmentedControl>(std::vector<std::string>{"Needle", "Bulb", "Button"})) {
+      themeSegment_(std::make_shared<SegmentedControl>(
+          std::vector<std::string>{"Needle", "Bulb", "Button"})) {
   // The storyboard connects the picker's data source; its delegate is set at load.
   myPickerView_->setDataSource(this);
   alarmlevel_->setRange(kSliderMinimum, kSliderMaximum);
   sliderLabel_->setText(kSliderLabelPlaceholder);
 }
 
-std::shared_ptr<SetupViewController> SetupViewController::initWithNibName(const std::string& nibName,
-                                                                          const Bundle& bundle) {
+std::shared_ptr<SetupViewController> SetupViewController::initWithNibName(
+    const std::string& nibName, const Bundle& bundle) {
   auto screen = std::make_shared<SetupViewController>();
   screen->setTitle(bundle.localizedString("Setup", ""));
   screen->tabBarItemImage_ = bundle.imageNamed("wrench");
@@ -49,7 +51,8 @@ std::int64_t SetupViewController::pickerViewNumberOfRowsInComponent(PickerView&,
   return static_cast<std::int64_t>(array_from_.size());
 }
 
-std::string SetupViewController::pickerViewTitleForRow(PickerView&, std::int64_t row, std::int64_t) {
+std::string SetupViewController::pickerViewTitleForRow(PickerView&, std::int64_t row,
+                                                       std::int64_t) {
   if (row < 0 || row >= static_cast<std::int64_t>(array_from_.size())) return {};
   return array_from_[row];
 }
@@ -76,11 +79,14 @@ void SetupViewController::segmentchanged() {
 
 void SetupViewController::ReturnKeyButton(TextField& sender) { sender.resignFirstResponder(); }
 
-void SetupViewController::changeselected(Button& sender) { sender.setSelected(!sender.isSelected()); }
+void SetupViewController::changeselected(Button& sender) {
+  sender.setSelected(!sender.isSelected());
+}
 
 void SetupViewController::dismissInfoViewController() {
   saveValues();
-  if (auto presenting = presentingViewController()) presenting->dismissViewControllerAnimated(true, nullptr);
+  if (auto presenting = presentingViewController())
+    presenting->dismissViewControllerAnimated(true, nullptr);
 }
 
 void SetupViewController::loadValues() {
@@ -115,7 +121,8 @@ void SetupViewController::saveValues() {
   const SharedSettings& settings = SharedSettings::shared();
   defaults.setObject(kSliderValueKey, StringPrintf("%f", settings.sliderValue()));
   defaults.setObject(kSelectedSoundKey, StringPrintf("%i", settings.selectedSound()));
-  defaults.setObject(kSoundOrVibrateKey, StringPrintf("%s", settings.soundAlarm() ? kYesText : kNoText));
+  defaults.setObject(kSoundOrVibrateKey,
+                     StringPrintf("%s", settings.soundAlarm() ? kYesText : kNoText));
   defaults.setInteger(kThemeNumberKey, themeSegment_->selectedSegmentIndex());
   defaults.synchronize();
 }

@@ -35,7 +35,9 @@ class Bundle;
 // Presented modally over the detector; owns its controls (connected as the
 // storyboard does). The e-mail field and the two toggle buttons keep their
 // state on screen only. Main thread only.
-class SetupViewController : public ScreenController, public PickerViewDataSource, public PickerViewDelegate {
+class SetupViewController : public ScreenController,
+                            public PickerViewDataSource,
+                            public PickerViewDelegate {
  public:
   // The slider's range, as laid out: the detector's gain bands span 0 to 20.
   static constexpr float kSliderMinimum = 0;
@@ -47,15 +49,19 @@ class SetupViewController : public ScreenController, public PickerViewDataSource
 
   // Made from a layout file by name: titled with the localised "Setup" and a
   // "wrench" tab image.
-  static std::shared_ptr<SetupViewController> initWithNibName(const std::string& nibName, const Bundle& bundle);
+  static std::shared_ptr<SetupViewController> initWithNibName(const std::string& nibName,
+                                                              const Bundle& bundle);
 
   bool prefersStatusBarHidden() const { return true; }
   void viewDidLoad() override;
 
   std::int64_t numberOfComponentsInPickerView(PickerView& picker) override;
-  std::int64_t pickerViewNumberOfRowsInComponent(PickerView& picker, std::int64_t component) override;
-  std::string pickerViewTitleForRow(PickerView& picker, std::int64_t row, std::int64_t component) override;
-  void pickerViewDidSelectRow(PickerView& picker, std::int64_t row, std::int64_t component) override;
+  std::int64_t pickerViewNumberOfRowsInComponent(PickerView& picker,
+                                                 std::int64_t component) override;
+  std::string pickerViewTitleForRow(PickerView& picker, std::int64_t row,
+                                    std::int64_t component) override;
+  void pickerViewDidSelectRow(PickerView& picker, std::int64_t row,
+                              std::int64_t component) override;
 
   // Control actions.
   void sliderchanged();

@@ -16,7 +16,9 @@ class FakeDevice final : public Device {
     if (answer < 0) return std::nullopt;
     return answer == 1;
   }
-  void setMultitaskingSupported(std::optional<bool> answer) { answer_ = answer ? (*answer ? 1 : 0) : -1; }
+  void setMultitaskingSupported(std::optional<bool> answer) {
+    answer_ = answer ? (*answer ? 1 : 0) : -1;
+  }
 
  private:
   std::atomic<int> answer_{1};  // -1 no answer, 0 no, 1 yes

@@ -25,7 +25,8 @@ void RecordingDrawingContext::setGrayStrokeColor(double gray, double alpha) {
   state_.alpha = alpha;
 }
 
-void RecordingDrawingContext::setRGBStrokeColor(double red, double green, double blue, double alpha) {
+void RecordingDrawingContext::setRGBStrokeColor(double red, double green, double blue,
+                                                double alpha) {
   ops_.push_back({Op::Kind::kRGBStroke, red, green, blue, alpha});
   state_.red = red;
   state_.green = green;

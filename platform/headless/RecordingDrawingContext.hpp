@@ -14,7 +14,15 @@ class RecordingDrawingContext final : public DrawingContext {
  public:
   struct Op {
     enum class Kind {
-      kSave, kRestore, kLineWidth, kGrayStroke, kRGBStroke, kBeginPath, kMoveTo, kLineTo, kStroke,
+      kSave,
+      kRestore,
+      kLineWidth,
+      kGrayStroke,
+      kRGBStroke,
+      kBeginPath,
+      kMoveTo,
+      kLineTo,
+      kStroke,
       kAntialiasing
     };
     Kind kind;

@@ -29,7 +29,9 @@ class RecordingMessaging final : public Messaging {
   void setMailAvailable(bool available) { mailAvailable_ = available; }
   void setCanSendText(bool canSend) { canSendText_ = canSend; }
   const std::vector<std::shared_ptr<MailComposer>>& mailComposers() const { return mailComposers_; }
-  const std::vector<std::shared_ptr<MessageComposer>>& messageComposers() const { return messageComposers_; }
+  const std::vector<std::shared_ptr<MessageComposer>>& messageComposers() const {
+    return messageComposers_;
+  }
 
  private:
   bool mailAvailable_ = true;

@@ -65,8 +65,8 @@ void CairoDrawingContext::showText(double x, double y, double size, const std::s
   cairo_restore(cairo_);
 }
 
-void CairoDrawingContext::fillRect(double x, double y, double width, double height, double red, double green,
-                                   double blue) {
+void CairoDrawingContext::fillRect(double x, double y, double width, double height, double red,
+                                   double green, double blue) {
   cairo_save(cairo_);
   cairo_new_path(cairo_);
   cairo_set_source_rgb(cairo_, red, green, blue);
@@ -81,7 +81,8 @@ unsigned CairoDrawingContext::pixelAt(int x, int y) {
   const unsigned char* data = cairo_image_surface_get_data(surface_);
   int stride = cairo_image_surface_get_stride(surface_);
   std::uint32_t pixel;
-  std::memcpy(&pixel, data + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4, sizeof pixel);
+  std::memcpy(&pixel, data + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4,
+              sizeof pixel);
   return pixel;
 }
 

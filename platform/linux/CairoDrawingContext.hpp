@@ -43,7 +43,8 @@ class CairoDrawingContext final : public DrawingContext {
   // stroke colour.
   void showText(double x, double y, double size, const std::string& text);
   // A filled rectangle in an opaque colour.
-  void fillRect(double x, double y, double width, double height, double red, double green, double blue);
+  void fillRect(double x, double y, double width, double height, double red, double green,
+                double blue);
 
   int width() const { return width_; }
   int height() const { return height_; }

@@ -107,7 +107,8 @@ bool DesktopUrlOpener::openURL(const std::string& url) {
     int error = posix_spawn(&pid, program->c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
-      PlatformLog("Cannot start %s to open %s: %s", program->c_str(), url.c_str(), std::strerror(error));
+      PlatformLog("Cannot start %s to open %s: %s", program->c_str(), url.c_str(),
+                  std::strerror(error));
       continue;
     }
 

@@ -18,8 +18,9 @@ namespace humvolt {
 // shell), with the URL as one argument, standard input and output on
 // /dev/null; it is reaped on a thread of its own, and a failing launcher is
 // logged. Reapers that have finished are joined by waitForLaunchers() and the
-// destructor; one still waiting for its launcher then is left to finish alone. Text that is not a URL (no scheme, blanks or control characters, a
-// leading '-') is refused and logged, never passed on.
+// destructor; one still waiting for its launcher then is left to finish alone. Text that is not a
+// URL (no scheme, blanks or control characters, a leading '-') is refused and logged, never passed
+// on.
 //
 // Main thread for openURL(), waitForLaunchers() and destruction; the reaper
 // threads only touch the shared launch counts (guarded by their lock).

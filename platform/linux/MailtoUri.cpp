@@ -4,8 +4,8 @@ namespace humvolt {
 namespace {
 
 bool IsUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
 }
 
 void AppendEncoded(std::string& out, const std::string& text, bool keepAt) {
@@ -39,7 +39,8 @@ std::string WithCrlfLineBreaks(const std::string& text) {
 
 }  // namespace
 
-std::string MailtoUri(const std::vector<std::string>& to, const std::string& subject, const std::string& body) {
+std::string MailtoUri(const std::vector<std::string>& to, const std::string& subject,
+                      const std::string& body) {
   std::string uri = "mailto:";
   bool first = true;
   for (const std::string& address : to) {

@@ -9,6 +9,7 @@ namespace humvolt {
 // body. Everything outside the unreserved characters is percent-encoded as
 // UTF-8 bytes (an address keeps its '@'; recipients are joined by ','), and
 // line breaks in the body become CR LF. Empty fields are left out. Pure function.
-std::string MailtoUri(const std::vector<std::string>& to, const std::string& subject, const std::string& body);
+std::string MailtoUri(const std::vector<std::string>& to, const std::string& subject,
+                      const std::string& body);
 
 }  // namespace humvolt

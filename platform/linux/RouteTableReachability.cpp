@@ -12,10 +12,10 @@
 namespace humvolt {
 namespace {
 
-constexpr unsigned kRouteUp = 0x0001;       // RTF_UP
-constexpr unsigned kRouteGateway = 0x0002;  // RTF_GATEWAY
-constexpr unsigned kRouteReject = 0x0200;   // RTF_REJECT
-constexpr unsigned kInterfaceUp = 0x1;      // IFF_UP
+constexpr unsigned kRouteUp = 0x0001;         // RTF_UP
+constexpr unsigned kRouteGateway = 0x0002;    // RTF_GATEWAY
+constexpr unsigned kRouteReject = 0x0200;     // RTF_REJECT
+constexpr unsigned kInterfaceUp = 0x1;        // IFF_UP
 constexpr unsigned kInterfaceLoopback = 0x8;  // IFF_LOOPBACK
 
 bool ParseHex(const std::string& text, unsigned long& value) {
@@ -34,7 +34,8 @@ RouteTableReachability::RouteTableReachability(std::string procNet, std::string 
     : procNet_(std::move(procNet)), sysClassNet_(std::move(sysClassNet)) {}
 
 bool RouteTableReachability::interfaceIsUp(const std::string& name) const {
-  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return false;
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+    return false;
   std::ifstream file(sysClassNet_ + "/" + name + "/flags");
   std::string text;
   if (!(file >> text)) return false;
@@ -51,27 +52,31 @@ bool RouteTableReachability::hasIpv6DefaultRoute() const {
   std::string line;
   while (std::getline(file, line)) {
     std::istringstream columns(line);
-    std::string destination, prefix, source, sourcePrefix, nextHop, metric, refs, use, flagsText, name;
-    if (!(columns >> destination >> prefix >> source >> sourcePrefix >> nextHop >> metric >> refs >> use >>
-          flagsText >> name)) {
+    std::string destination, prefix, source, sourcePrefix, nextHop, metric, refs, use, flagsText,
+        name;
+    if (!(columns >> destination >> prefix >> source >> sourcePrefix >> nextHop >> metric >> refs >>
+          use >> flagsText >> name)) {
       continue;
     }
     unsigned long flags = 0;
-    if (destination != std::string(32, '0') || prefix != "00" || !ParseHex(flagsText, flags)) continue;
+    if (destination != std::string(32, '0') || prefix != "00" || !ParseHex(flagsText, flags))
+      continue;
     if (!(flags & kRouteUp) || (flags & kRouteReject)) continue;
     if (interfaceIsUp(name)) return true;
   }
   return false;
 }
 
-std::optional<std::uint32_t> RouteTableReachability::flagsForAddress(const std::string& ipv4Address) {
+std::optional<std::uint32_t> RouteTableReachability::flagsForAddress(
+    const std::string& ipv4Address) {
   in_addr parsed{};
   if (inet_pton(AF_INET, ipv4Address.c_str(), &parsed) != 1) return std::optional<std::uint32_t>(0);
   const std::uint32_t address = parsed.s_addr;  // network order, as the route table prints it
 
   std::ifstream file(procNet_ + "/route");
   if (!file) return std::nullopt;
-  if (IsLoopback(address)) return kReachabilityReachable | kReachabilityIsLocalAddress | kReachabilityIsDirect;
+  if (IsLoopback(address))
+    return kReachabilityReachable | kReachabilityIsLocalAddress | kReachabilityIsDirect;
 
   // Columns: interface, destination, gateway, flags, reference count, use
   // count, metric, mask, ...; addresses are the raw 32-bit values in hex.
@@ -82,12 +87,13 @@ std::optional<std::uint32_t> RouteTableReachability::flagsForAddress(const std::
   while (std::getline(file, line)) {
     std::istringstream columns(line);
     std::string name, destinationText, gatewayText, flagsText, refs, use, metric, maskText;
-    if (!(columns >> name >> destinationText >> gatewayText >> flagsText >> refs >> use >> metric >> maskText)) {
+    if (!(columns >> name >> destinationText >> gatewayText >> flagsText >> refs >> use >> metric >>
+          maskText)) {
       continue;
     }
     unsigned long destination = 0, flags = 0, mask = 0, gateway = 0;
-    if (!ParseHex(destinationText, destination) || !ParseHex(flagsText, flags) || !ParseHex(maskText, mask) ||
-        !ParseHex(gatewayText, gateway)) {
+    if (!ParseHex(destinationText, destination) || !ParseHex(flagsText, flags) ||
+        !ParseHex(maskText, mask) || !ParseHex(gatewayText, gateway)) {
       continue;
     }
     if (!(flags & kRouteUp) || (flags & kRouteReject)) continue;

@@ -22,7 +22,8 @@ class RouteTableReachability final : public NetworkReachability {
  public:
   // `procNet` holds "route" and "ipv6_route"; `sysClassNet` has one directory
   // per interface with its "flags" file. Tests point both at fixtures.
-  explicit RouteTableReachability(std::string procNet = "/proc/net", std::string sysClassNet = "/sys/class/net");
+  explicit RouteTableReachability(std::string procNet = "/proc/net",
+                                  std::string sysClassNet = "/sys/class/net");
 
   std::optional<std::uint32_t> flagsForAddress(const std::string& ipv4Address) override;
   std::optional<std::uint32_t> flagsForHostName(const std::string& hostName) override;

@@ -1,5 +1,3 @@
-#include "app/graph/FieldGraphPng.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,6 +6,7 @@
 #include <iterator>
 #include <string>
 
+#include "app/graph/FieldGraphPng.hpp"
 #include "platform/headless/HeadlessPlatform.hpp"
 #include "platform/linux/CairoDrawingContext.hpp"
 
@@ -25,9 +24,9 @@ TEST(CairoDrawingContextTest, StrokesGridAndTraceIntoTheImage) {
   graph.drawRect(canvas);
 
   EXPECT_EQ(canvas.pixelAt(5, 100) & 0xFFFFFF, 0x404040u);  // centre line, grey 0.25, row 100
-  EXPECT_EQ(Grey(canvas.pixelAt(5, 80)), 0x99u);             // -10 % line at row 80, grey 0.6
-  EXPECT_EQ(canvas.pixelAt(5, 90) & 0xFFFFFF, 0xFFFFFFu);    // background between lines
-  EXPECT_TRUE(IsRed(canvas.pixelAt(150, 50)));               // the 2-point trace, not antialiased
+  EXPECT_EQ(Grey(canvas.pixelAt(5, 80)), 0x99u);            // -10 % line at row 80, grey 0.6
+  EXPECT_EQ(canvas.pixelAt(5, 90) & 0xFFFFFF, 0xFFFFFFu);   // background between lines
+  EXPECT_TRUE(IsRed(canvas.pixelAt(150, 50)));              // the 2-point trace, not antialiased
   EXPECT_TRUE(IsRed(canvas.pixelAt(150, 49)));
   EXPECT_FALSE(IsRed(canvas.pixelAt(150, 53)));
 }
@@ -42,9 +41,10 @@ class FieldGraphPngTest : public testing::Test {
   }
 
   HeadlessPlatform platform_;
-  std::filesystem::path dir_ = std::filesystem::temp_directory_path() /
-                               ("humvolt-graph-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+  std::filesystem::path dir_ =
+      std::filesystem::temp_directory_path() /
+      ("humvolt-graph-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+       std::to_string(reinterpret_cast<std::uintptr_t>(this)));
 };
 
 TEST_F(FieldGraphPngTest, WritesAPngOfTheScreen) {

@@ -1,7 +1,6 @@
-#include "app/graph/FieldGraphViewController.hpp"
-
 #include <gtest/gtest.h>
 
+#include "app/graph/FieldGraphViewController.hpp"
 #include "platform/headless/HeadlessPlatform.hpp"
 
 namespace humvolt {
@@ -47,7 +46,10 @@ TEST_F(FieldGraphViewControllerTest, WithoutMagnetometerShowsTheNoCompassAlertAn
   EXPECT_EQ(screen->locationManager(), nullptr);
   ASSERT_EQ(platform_.alerts->shown().size(), 1u);
   EXPECT_EQ(platform_.alerts->shown()[0],
-            (Alert{"No Compass!", "This device does not have the ability to measure magnetic fields.", "OK", {}}));
+            (Alert{"No Compass!",
+                   "This device does not have the ability to measure magnetic fields.",
+                   "OK",
+                   {}}));
   platform_.headings->push(3, 4, 0);
   EXPECT_EQ(screen->graphView()->nextIndex(), 0u);
   EXPECT_EQ(screen->magnitudeLabel()->setCount(), 0u);

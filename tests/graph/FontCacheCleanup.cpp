@@ -18,7 +18,8 @@ class FontCacheCleanup : public testing::Environment {
   }
 };
 
-testing::Environment* const kFontCacheCleanup = testing::AddGlobalTestEnvironment(new FontCacheCleanup);
+testing::Environment* const kFontCacheCleanup =
+    testing::AddGlobalTestEnvironment(new FontCacheCleanup);
 
 }  // namespace
 }  // namespace humvolt

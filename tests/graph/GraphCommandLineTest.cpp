@@ -19,7 +19,8 @@ class GraphCommandLineTest : public testing::Test {
     WriteDetectorBundle(bundle_);
     ::setenv("HUMVOLT_HOME", home_.path().c_str(), 1);
     std::string trace;
-    for (int i = 0; i < 200; ++i) trace += std::to_string(i * 0.05) + ",0,0," + std::to_string(i % 80) + "\n";
+    for (int i = 0; i < 200; ++i)
+      trace += std::to_string(i * 0.05) + ",0,0," + std::to_string(i % 80) + "\n";
     files_.write("trace.csv", trace);
   }
   ~GraphCommandLineTest() override { ::unsetenv("HUMVOLT_HOME"); }
@@ -43,7 +44,8 @@ class GraphCommandLineTest : public testing::Test {
 
 TEST_F(GraphCommandLineTest, ReplayWritesTheFieldGraphToAPng) {
   std::string png = files_.file("graph.png");
-  ASSERT_EQ(run({"--headless", "--replay", files_.file("trace.csv"), "--graph-png", png}), 0) << err_;
+  ASSERT_EQ(run({"--headless", "--replay", files_.file("trace.csv"), "--graph-png", png}), 0)
+      << err_;
   EXPECT_EQ(files_.read("graph.png").substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
   EXPECT_NE(err_.find("humvolt: field graph written to " + png), std::string::npos) << err_;
   // The detector's own lines are unchanged by the graph screen over it.
@@ -54,7 +56,9 @@ TEST_F(GraphCommandLineTest, UnwritableGraphFileFailsTheRun) {
   EXPECT_EQ(run({"--headless", "--replay", files_.file("trace.csv"), "--graph-png",
                  files_.file("missing/graph.png")}),
             1);
-  EXPECT_NE(err_.find("humvolt: cannot write " + files_.file("missing/graph.png")), std::string::npos) << err_;
+  EXPECT_NE(err_.find("humvolt: cannot write " + files_.file("missing/graph.png")),
+            std::string::npos)
+      << err_;
 }
 
 TEST_F(GraphCommandLineTest, GraphPngNeedsAFile) {

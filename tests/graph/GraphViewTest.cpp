@@ -1,10 +1,9 @@
-#include "app/graph/GraphView.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
+#include "app/graph/GraphView.hpp"
 #include "platform/headless/RecordingDrawingContext.hpp"
 
 namespace humvolt {
@@ -50,8 +49,8 @@ TEST(GraphViewTest, GridDrawsEightLightLinesAndADarkCentreOnPixelCentres) {
   const Rect bounds{10, 5, 200, 245};  // mid = 127.5; levels mid + i * 24.5
   graph.drawGraphInContext(context, bounds);
 
-  std::vector<Op> expected = {{Kind::kSave}, {Kind::kLineWidth, 1.0}, {Kind::kGrayStroke, 0.6, 1.0},
-                              {Kind::kBeginPath}};
+  std::vector<Op> expected = {
+      {Kind::kSave}, {Kind::kLineWidth, 1.0}, {Kind::kGrayStroke, 0.6, 1.0}, {Kind::kBeginPath}};
   // i: -4 -> 127.5 - 98.0 = 29.5 -> 30; -3 -> 54 -> 54; -2 -> 78.5 -> 79; -1 -> 103 -> 103;
   //     1 -> 152 -> 152; 2 -> 176.5 -> 177; 3 -> 201 -> 201; 4 -> 225.5 -> 226.
   for (double level : {30.5, 54.5, 79.5, 103.5, 152.5, 177.5, 201.5, 226.5}) {
@@ -79,15 +78,15 @@ TEST(GraphViewTest, GridRoundsNegativeHalvesAwayFromZero) {
 }
 
 struct TracePointCase {
-  double value;     // microtesla
+  double value;      // microtesla
   double expectedY;  // in a 100-point-high view at y = 0
 };
 
 TEST(GraphViewTest, TraceScaleIsHalfTheHeightPer128MicroteslaWithoutClipping) {
   const TracePointCase cases[] = {
-      {0, 50},      // the centre line
-      {64, 25},     // a quarter of the height above the centre
-      {128, 0},     // the top edge
+      {0, 50},         // the centre line
+      {64, 25},        // a quarter of the height above the centre
+      {128, 0},        // the top edge
       {200, -28.125},  // above the view's top
   };
   for (const TracePointCase& c : cases) {
@@ -121,8 +120,8 @@ TEST(GraphViewTest, TraceSpreadsHundredAndFiftySamplesAcrossTheWidthOldestFirst)
   EXPECT_EQ(points.front().x, 0.0);
   EXPECT_EQ(points.back().x, 150.0);
   EXPECT_NEAR(points[1].x - points[0].x, 150.0 / 149.0, 1e-5);
-  EXPECT_DOUBLE_EQ(points.front().y, 50 - 10.0 / 128 * 50);   // oldest: the 11th update (10)
-  EXPECT_DOUBLE_EQ(points.back().y, 50 - 159.0 / 128 * 50);   // newest: 159
+  EXPECT_DOUBLE_EQ(points.front().y, 50 - 10.0 / 128 * 50);  // oldest: the 11th update (10)
+  EXPECT_DOUBLE_EQ(points.back().y, 50 - 159.0 / 128 * 50);  // newest: 159
   EXPECT_EQ(stroke.red, 1.0);
   EXPECT_EQ(stroke.green, 0.0);
   EXPECT_EQ(stroke.blue, 0.0);
@@ -163,7 +162,7 @@ TEST(GraphViewTest, DrawRectDrawsTheGridThenTheTraceWithoutAntialiasing) {
   EXPECT_FALSE(trace.antialiased);
   EXPECT_EQ(trace.red, 1.0);
   EXPECT_DOUBLE_EQ(trace.subpaths[0].back().y, 50);  // 64 uT: a quarter of 200 above the centre
-  EXPECT_TRUE(context.allowsAntialiasing());          // turned back on afterwards
+  EXPECT_TRUE(context.allowsAntialiasing());         // turned back on afterwards
   EXPECT_EQ(context.ops().back(), (Op{Kind::kAntialiasing, 1}));
   EXPECT_EQ(context.saveDepth(), 0u);
 }

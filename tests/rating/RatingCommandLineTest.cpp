@@ -66,7 +66,8 @@ TEST_F(RatingCommandLineTest, BadRatingOptionsAreUsageErrors) {
       {{"--headless", "--replay", "x.csv", "--rating-answer", "maybe"},
        "humvolt: --rating-answer must be no, rate or later, not \"maybe\" (see humvolt --help)\n"},
       {{"--rating-status", "--headless", "--replay", "x.csv"},
-       "humvolt: --rating-status runs on its own, without an input, --graph-png or --rating-answer (see humvolt "
+       "humvolt: --rating-status runs on its own, without an input, --graph-png or --rating-answer "
+       "(see humvolt "
        "--help)\n"},
       {{"--rating-status=yes"}, "humvolt: --rating-status takes no value (see humvolt --help)\n"},
   };
@@ -78,8 +79,10 @@ TEST_F(RatingCommandLineTest, BadRatingOptionsAreUsageErrors) {
 
 TEST_F(RatingCommandLineTest, AnswerAfterARunSaysWhyNoAlertShowedOnThisDevice) {
   files_.write("trace.csv", "0,0,0,10\n0.05,0,0,10\n");
-  ASSERT_EQ(run({"--headless", "--replay", files_.file("trace.csv"), "--rating-answer", "rate"}), 0) << err_;
-  EXPECT_NE(err_.find("No rating alert is showing:\n  - the device multitasks"), std::string::npos) << err_;
+  ASSERT_EQ(run({"--headless", "--replay", files_.file("trace.csv"), "--rating-answer", "rate"}), 0)
+      << err_;
+  EXPECT_NE(err_.find("No rating alert is showing:\n  - the device multitasks"), std::string::npos)
+      << err_;
 }
 
 }  // namespace

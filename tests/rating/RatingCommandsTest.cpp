@@ -1,7 +1,6 @@
-#include "app/rating/RatingCommands.hpp"
-
 #include <gtest/gtest.h>
 
+#include "app/rating/RatingCommands.hpp"
 #include "app/rating/RatingPrompt.hpp"
 #include "platform/headless/HeadlessPlatform.hpp"
 
@@ -22,30 +21,32 @@ class RatingCommandsTest : public testing::Test {
 };
 
 TEST_F(RatingCommandsTest, StatusOfACleanStoreOnAMultitaskingDevice) {
-  EXPECT_EQ(RatingStatusReport(),
-            "Rating prompt, app version \"1.0\", now 2024-01-01 00:00:00 UTC\n"
-            "Stored values:\n"
-            "  kRatingPromptCurrentVersion          (absent)\n"
-            "  kRatingPromptFirstUseDate            (absent)\n"
-            "  kRatingPromptUseCount                (absent)\n"
-            "  kRatingPromptSignificantEventCount   (absent)\n"
-            "  kRatingPromptRatedCurrentVersion     (absent)\n"
-            "  kRatingPromptDeclinedToRate          (absent)\n"
-            "  kRatingPromptReminderRequestDate     (absent)\n"
-            "Conditions:\n"
-            "  pass  time since first use is at least 0 days: 1704067200 s since the first use (0)\n"
-            "  FAIL  use count is at least 1: 0 uses\n"
-            "  FAIL  significant events are at least 21: 0 significant events\n"
-            "  pass  the user has not declined to rate: not declined\n"
-            "  pass  this version has not been rated: not rated\n"
-            "  pass  a day has passed since \"Remind me later\": never asked to remind\n"
-            "Multitasking supported: yes (a launch does not count)\n"
-            "Network: reachable (flags 0x00000002)\n"
-            "Verdict: the prompt would not be shown now:\n"
-            "  - the device multitasks, so the launch neither counts nor prompts (the app makes no other rating "
-            "calls)\n"
-            "  - not met: use count is at least 1 (0 uses)\n"
-            "  - not met: significant events are at least 21 (0 significant events)\n");
+  EXPECT_EQ(
+      RatingStatusReport(),
+      "Rating prompt, app version \"1.0\", now 2024-01-01 00:00:00 UTC\n"
+      "Stored values:\n"
+      "  kRatingPromptCurrentVersion          (absent)\n"
+      "  kRatingPromptFirstUseDate            (absent)\n"
+      "  kRatingPromptUseCount                (absent)\n"
+      "  kRatingPromptSignificantEventCount   (absent)\n"
+      "  kRatingPromptRatedCurrentVersion     (absent)\n"
+      "  kRatingPromptDeclinedToRate          (absent)\n"
+      "  kRatingPromptReminderRequestDate     (absent)\n"
+      "Conditions:\n"
+      "  pass  time since first use is at least 0 days: 1704067200 s since the first use (0)\n"
+      "  FAIL  use count is at least 1: 0 uses\n"
+      "  FAIL  significant events are at least 21: 0 significant events\n"
+      "  pass  the user has not declined to rate: not declined\n"
+      "  pass  this version has not been rated: not rated\n"
+      "  pass  a day has passed since \"Remind me later\": never asked to remind\n"
+      "Multitasking supported: yes (a launch does not count)\n"
+      "Network: reachable (flags 0x00000002)\n"
+      "Verdict: the prompt would not be shown now:\n"
+      "  - the device multitasks, so the launch neither counts nor prompts (the app makes no other "
+      "rating "
+      "calls)\n"
+      "  - not met: use count is at least 1 (0 uses)\n"
+      "  - not met: significant events are at least 21 (0 significant events)\n");
 }
 
 TEST_F(RatingCommandsTest, StatusShowsStoredValuesAndAPositiveVerdict) {
@@ -71,8 +72,10 @@ TEST_F(RatingCommandsTest, StatusShowsStoredValuesAndAPositiveVerdict) {
   }
   platform_.reachability->setUnreadable();
   report = RatingStatusReport();
-  EXPECT_NE(report.find("Network: reachability flags cannot be read\n"), std::string::npos) << report;
-  EXPECT_NE(report.find("  - the network reachability flags cannot be read\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("Network: reachability flags cannot be read\n"), std::string::npos)
+      << report;
+  EXPECT_NE(report.find("  - the network reachability flags cannot be read\n"), std::string::npos)
+      << report;
 }
 
 TEST_F(RatingCommandsTest, AnswersParse) {
@@ -90,7 +93,8 @@ TEST_F(RatingCommandsTest, AnsweringRateClosesEarlierAlertsAndShowsTheOpenedUrl)
             "Closed the alert \"No Compass!\" with \"OK\"\n"
             "Answered the rating alert with \"Rate Humvolt\"\n"
             "Stored kRatingPromptRatedCurrentVersion = YES\n"
-            "Opened " + RatingPrompt::storeUrl(*platform_.bundle) + "\n");
+            "Opened " +
+                RatingPrompt::storeUrl(*platform_.bundle) + "\n");
   EXPECT_EQ(platform_.alerts->openCount(), 0u);
   EXPECT_FALSE(RatingPrompt::isOnScreen());
 }

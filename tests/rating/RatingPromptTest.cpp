@@ -1,5 +1,3 @@
-#include "app/rating/RatingPrompt.hpp"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "app/detector/AppDelegate.hpp"
+#include "app/rating/RatingPrompt.hpp"
 #include "app/settings/StoreLinks.hpp"
 #include "platform/headless/HeadlessPlatform.hpp"
 #include "tests/support/LogCapture.hpp"
@@ -85,16 +84,21 @@ TEST_F(RatingPromptTest, SameVersionCountsAndSetsAMissingFirstUseDate) {
   };
   const Case cases[] = {
       {"use", false,
-       Keys{{kRatingPromptCurrentVersion, std::string("1.0")}, {kRatingPromptFirstUseDate, kNow},
-            {kRatingPromptUseCount, std::int64_t{1}}, {kRatingPromptSignificantEventCount, std::int64_t{5}}}},
+       Keys{{kRatingPromptCurrentVersion, std::string("1.0")},
+            {kRatingPromptFirstUseDate, kNow},
+            {kRatingPromptUseCount, std::int64_t{1}},
+            {kRatingPromptSignificantEventCount, std::int64_t{5}}}},
       {"significant event", true,
-       Keys{{kRatingPromptCurrentVersion, std::string("1.0")}, {kRatingPromptFirstUseDate, kNow},
-            {kRatingPromptUseCount, std::int64_t{0}}, {kRatingPromptSignificantEventCount, std::int64_t{6}}}},
+       Keys{{kRatingPromptCurrentVersion, std::string("1.0")},
+            {kRatingPromptFirstUseDate, kNow},
+            {kRatingPromptUseCount, std::int64_t{0}},
+            {kRatingPromptSignificantEventCount, std::int64_t{6}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     platform_.defaults->setObject(kRatingPromptCurrentVersion, std::string("1.0"));
-    platform_.defaults->setDouble(kRatingPromptFirstUseDate, 0);  // as after a significant-event reset
+    platform_.defaults->setDouble(kRatingPromptFirstUseDate,
+                                  0);  // as after a significant-event reset
     platform_.defaults->setInteger(kRatingPromptUseCount, 0);
     platform_.defaults->setInteger(kRatingPromptSignificantEventCount, 5);
     c.significant ? prompt().incrementSignificantEventCount() : prompt().incrementUseCount();
@@ -121,14 +125,20 @@ TEST_F(RatingPromptTest, NewVersionResetsEverythingOnTheNextCount) {
   };
   const Case cases[] = {
       {"use", false,
-       Keys{{kRatingPromptCurrentVersion, std::string("1.0")}, {kRatingPromptFirstUseDate, kNow},
-            {kRatingPromptUseCount, std::int64_t{1}}, {kRatingPromptSignificantEventCount, std::int64_t{0}},
-            {kRatingPromptRatedCurrentVersion, false}, {kRatingPromptDeclinedToRate, false},
+       Keys{{kRatingPromptCurrentVersion, std::string("1.0")},
+            {kRatingPromptFirstUseDate, kNow},
+            {kRatingPromptUseCount, std::int64_t{1}},
+            {kRatingPromptSignificantEventCount, std::int64_t{0}},
+            {kRatingPromptRatedCurrentVersion, false},
+            {kRatingPromptDeclinedToRate, false},
             {kRatingPromptReminderRequestDate, 0.0}}},
       {"significant event", true,
-       Keys{{kRatingPromptCurrentVersion, std::string("1.0")}, {kRatingPromptFirstUseDate, 0.0},
-            {kRatingPromptUseCount, std::int64_t{0}}, {kRatingPromptSignificantEventCount, std::int64_t{1}},
-            {kRatingPromptRatedCurrentVersion, false}, {kRatingPromptDeclinedToRate, false},
+       Keys{{kRatingPromptCurrentVersion, std::string("1.0")},
+            {kRatingPromptFirstUseDate, 0.0},
+            {kRatingPromptUseCount, std::int64_t{0}},
+            {kRatingPromptSignificantEventCount, std::int64_t{1}},
+            {kRatingPromptRatedCurrentVersion, false},
+            {kRatingPromptDeclinedToRate, false},
             {kRatingPromptReminderRequestDate, 0.0}}},
   };
   for (const Case& c : cases) {
@@ -145,7 +155,8 @@ TEST_F(RatingPromptTest, CountsStopAtTheLargest32BitValue) {
   platform_.defaults->setInteger(kRatingPromptSignificantEventCount, std::int64_t{1} << 40);
   prompt().incrementUseCount();
   prompt().incrementSignificantEventCount();
-  EXPECT_EQ(platform_.defaults->integerForKey(kRatingPromptUseCount), std::numeric_limits<std::int32_t>::max());
+  EXPECT_EQ(platform_.defaults->integerForKey(kRatingPromptUseCount),
+            std::numeric_limits<std::int32_t>::max());
   EXPECT_EQ(platform_.defaults->integerForKey(kRatingPromptSignificantEventCount),
             std::numeric_limits<std::int32_t>::max());
 }
@@ -171,8 +182,24 @@ TEST_F(RatingPromptTest, ConditionsNeedUsesEventsNoAnswerAndADaySinceTheReminder
       {"first use never set", 0, 1, 21, false, false, 0, true, {1, 1, 1, 1, 1, 1}},
       {"declined", kNow - 5, 1, 21, true, false, 0, false, {1, 1, 1, 0, 1, 1}},
       {"rated", kNow - 5, 1, 21, false, true, 0, false, {1, 1, 1, 1, 0, 1}},
-      {"reminder 86399 s ago", kNow - 5, 1, 21, false, false, kNow - 86399, false, {1, 1, 1, 1, 1, 0}},
-      {"reminder 86400 s ago", kNow - 5, 1, 21, false, false, kNow - 86400, true, {1, 1, 1, 1, 1, 1}},
+      {"reminder 86399 s ago",
+       kNow - 5,
+       1,
+       21,
+       false,
+       false,
+       kNow - 86399,
+       false,
+       {1, 1, 1, 1, 1, 0}},
+      {"reminder 86400 s ago",
+       kNow - 5,
+       1,
+       21,
+       false,
+       false,
+       kNow - 86400,
+       true,
+       {1, 1, 1, 1, 1, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,7 +212,8 @@ TEST_F(RatingPromptTest, ConditionsNeedUsesEventsNoAnswerAndADaySinceTheReminder
     defaults.setDouble(kRatingPromptReminderRequestDate, c.reminder);
     EXPECT_EQ(prompt().ratingConditionsHaveBeenMet(), c.met);
     std::vector<bool> passes;
-    for (const RatingPrompt::Condition& condition : prompt().evaluateConditions()) passes.push_back(condition.passed);
+    for (const RatingPrompt::Condition& condition : prompt().evaluateConditions())
+      passes.push_back(condition.passed);
     EXPECT_EQ(passes, c.passes);
   }
 }
@@ -224,8 +252,11 @@ TEST_F(RatingPromptTest, AlertAsksWithThreeAnswers) {
   prompt().showRatingAlert();
   EXPECT_TRUE(RatingPrompt::isOnScreen());
   ASSERT_EQ(platform_.alerts->shown().size(), 1u);
-  EXPECT_EQ(platform_.alerts->shown()[0], (Alert{"Thanks for playing Humvolt. If you Enjoy it, rate it :)", "",
-                                                 "No, Thanks", {"Rate Humvolt", "Remind me later"}}));
+  EXPECT_EQ(platform_.alerts->shown()[0],
+            (Alert{"Thanks for playing Humvolt. If you Enjoy it, rate it :)",
+                   "",
+                   "No, Thanks",
+                   {"Rate Humvolt", "Remind me later"}}));
 }
 
 TEST_F(RatingPromptTest, EachAnswerStoresItsChoiceAndClosesTheAlert) {
@@ -257,7 +288,8 @@ TEST_F(RatingPromptTest, EachAnswerStoresItsChoiceAndClosesTheAlert) {
 }
 
 TEST_F(RatingPromptTest, RateOpensTheProductPageOnlyForAPhoneOnlyBundle) {
-  const std::string product = "itms-apps://phobos.apple.com/WebObjects/MZStore.woa/wa/viewSoftware?id=1034917352";
+  const std::string product =
+      "itms-apps://phobos.apple.com/WebObjects/MZStore.woa/wa/viewSoftware?id=1034917352";
   const std::string reviews =
       "itms-apps://itunes.apple.com/WebObjects/MZStore.woa/wa/viewContentsUserReviews?id=1034917352"
       "&onlyLatestVersion=true&pageNumber=0&sortOrdering=1&type=Purple+Software";
@@ -269,7 +301,8 @@ TEST_F(RatingPromptTest, RateOpensTheProductPageOnlyForAPhoneOnlyBundle) {
   const Case cases[] = {
       {"orientations only", {{"UISupportedInterfaceOrientations", "portrait"}}, product},
       {"both",
-       {{"UISupportedInterfaceOrientations", "portrait"}, {"UISupportedInterfaceOrientations~ipad", "all"}},
+       {{"UISupportedInterfaceOrientations", "portrait"},
+        {"UISupportedInterfaceOrientations~ipad", "all"}},
        reviews},
       {"neither", {}, reviews},
       {"iPad only", {{"UISupportedInterfaceOrientations~ipad", "all"}}, reviews},
@@ -414,7 +447,8 @@ TEST_F(RatingPromptTest, LaunchSequenceCountsTheLaunchOnADeviceWithoutMultitaski
   EXPECT_TRUE(delegate.applicationDidFinishLaunchingWithOptions(nullptr));
   settle();
   EXPECT_EQ(platform_.defaults->integerForKey(kRatingPromptUseCount), 1);
-  EXPECT_EQ(platform_.defaults->stringForKey(kRatingPromptCurrentVersion), std::optional<std::string>("1.0"));
+  EXPECT_EQ(platform_.defaults->stringForKey(kRatingPromptCurrentVersion),
+            std::optional<std::string>("1.0"));
   EXPECT_TRUE(platform_.alerts->shown().empty());  // no significant events yet
   ::unsetenv("HUMVOLT_HOME");
 }

@@ -1,9 +1,8 @@
-#include "platform/linux/RouteTableReachability.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "platform/linux/RouteTableReachability.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace humvolt {
@@ -14,26 +13,30 @@ constexpr char kRouteHeader[] =
 // eth0: default via 192.168.1.1 and 192.168.1.0/24 directly.
 constexpr char kDefaultRoute[] = "eth0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n";
 constexpr char kLanRoute[] = "eth0\t0001A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n";
-constexpr char kDownDefaultRoute[] = "eth0\t00000000\t0101A8C0\t0002\t0\t0\t100\t00000000\t0\t0\t0\n";
+constexpr char kDownDefaultRoute[] =
+    "eth0\t00000000\t0101A8C0\t0002\t0\t0\t100\t00000000\t0\t0\t0\n";
 constexpr char kLoopbackDefault[] = "lo\t00000000\t00000000\t0001\t0\t0\t0\t00000000\t0\t0\t0\n";
 
 constexpr char kIpv6Default[] =
-    "00000000000000000000000000000000 00 00000000000000000000000000000000 00 fe800000000000000000000000000001 "
+    "00000000000000000000000000000000 00 00000000000000000000000000000000 00 "
+    "fe800000000000000000000000000001 "
     "00000400 00000001 00000000 00000003     wlan0\n";
 constexpr char kIpv6Reject[] =
-    "00000000000000000000000000000000 00 00000000000000000000000000000000 00 00000000000000000000000000000000 "
+    "00000000000000000000000000000000 00 00000000000000000000000000000000 00 "
+    "00000000000000000000000000000000 "
     "ffffffff 00000001 00000000 00200200       lo\n";
 
 class RouteTableReachabilityTest : public testing::Test {
  protected:
   RouteTableReachabilityTest() {
-    dir_.write("sys/eth0/flags", "0x1003\n");   // up, broadcast
+    dir_.write("sys/eth0/flags", "0x1003\n");  // up, broadcast
     dir_.write("sys/wlan0/flags", "0x1003\n");
-    dir_.write("sys/lo/flags", "0x9\n");         // up, loopback
-    dir_.write("sys/down0/flags", "0x1002\n");   // not up
+    dir_.write("sys/lo/flags", "0x9\n");        // up, loopback
+    dir_.write("sys/down0/flags", "0x1002\n");  // not up
   }
 
-  std::optional<std::uint32_t> flags(const std::string& route, const std::string& ipv6, const std::string& address) {
+  std::optional<std::uint32_t> flags(const std::string& route, const std::string& ipv6,
+                                     const std::string& address) {
     dir_.write("proc/route", std::string(kRouteHeader) + route);
     dir_.write("proc/ipv6_route", ipv6);
     RouteTableReachability reachability(dir_.file("proc"), dir_.file("sys"));
@@ -51,7 +54,8 @@ TEST_F(RouteTableReachabilityTest, FlagsFollowTheRoutesAndInterfaces) {
     std::string address;
     std::uint32_t flags;
   };
-  const std::string downInterface = "down0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n";
+  const std::string downInterface =
+      "down0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n";
   const Case cases[] = {
       {"default route on an up interface", kDefaultRoute, "", "0.0.0.0", kReachabilityReachable},
       {"no routes", "", "", "0.0.0.0", 0},

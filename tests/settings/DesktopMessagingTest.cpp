@@ -23,13 +23,23 @@ TEST(MailtoUriTest, EncodesRecipientsSubjectAndBody) {
     std::string expected;
   };
   const Case cases[] = {
-      {{"support@korrinapps.com"}, "Support Humvolt", "", "mailto:support@korrinapps.com?subject=Support%20Humvolt"},
-      {{}, "Humvolt", "Check https://h.example/app/x/id1?ls=1&mt=8&at=T",
-       "mailto:?subject=Humvolt&body=Check%20https%3A%2F%2Fh.example%2Fapp%2Fx%2Fid1%3Fls%3D1%26mt%3D8%26at%3DT"},
+      {{"support@korrinapps.com"},
+       "Support Humvolt",
+       "",
+       "mailto:support@korrinapps.com?subject=Support%20Humvolt"},
+      {{},
+       "Humvolt",
+       "Check https://h.example/app/x/id1?ls=1&mt=8&at=T",
+       "mailto:?subject=Humvolt&body=Check%20https%3A%2F%2Fh.example%2Fapp%2Fx%2Fid1%3Fls%3D1%26mt%"
+       "3D8%26at%3DT"},
       {{"a@b.c", "d+e@f.g"}, "", "", "mailto:a@b.c,d%2Be@f.g"},
       {{"x?subject=evil@h.i"}, "", "", "mailto:x%3Fsubject%3Devil@h.i"},
       {{}, "", "line1\nline2\r\nline3\r", "mailto:?body=line1%0D%0Aline2%0D%0Aline3%0D%0A"},
-      {{}, "Gr\xC3\xBC\xC3\x9F" "e #1 100%", "", "mailto:?subject=Gr%C3%BC%C3%9Fe%20%231%20100%25"},
+      {{},
+       "Gr\xC3\xBC\xC3\x9F"
+       "e #1 100%",
+       "",
+       "mailto:?subject=Gr%C3%BC%C3%9Fe%20%231%20100%25"},
       {{}, "", "", "mailto:"},
   };
   for (const Case& c : cases) {
@@ -73,8 +83,8 @@ TEST(DesktopUrlOpenerTest, PassesTheUrlAsOneArgumentWithoutAShell) {
   TempDir dir;
   std::string out = dir.file("args");
   std::string marker = dir.file("pwned");
-  DesktopUrlOpener opener({{"/no/such/launcher"},
-                           {"/bin/sh", "-c", "printf '%s|' \"$@\" > \"$0\"", out}});
+  DesktopUrlOpener opener(
+      {{"/no/such/launcher"}, {"/bin/sh", "-c", "printf '%s|' \"$@\" > \"$0\"", out}});
   std::string url = "https://example.com/?q=$(touch%20" + marker + ");x=`id`&y='\"'";
   ASSERT_TRUE(opener.openURL(url));
   ASSERT_TRUE(opener.waitForLaunchers(30));
@@ -99,7 +109,8 @@ TEST(DesktopUrlOpenerTest, ReportsWhenNoLauncherExistsOrTheLauncherFails) {
 // Records the delegate's answers.
 class ComposerDelegate : public MailComposeDelegate, public MessageComposeDelegate {
  public:
-  void mailComposeControllerDidFinish(MailComposer&, MailComposeResult result, const std::string& error) override {
+  void mailComposeControllerDidFinish(MailComposer&, MailComposeResult result,
+                                      const std::string& error) override {
     mailResults.push_back(result);
     errors.push_back(error);
   }

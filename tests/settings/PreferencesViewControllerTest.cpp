@@ -1,9 +1,8 @@
-#include "app/settings/PreferencesViewController.hpp"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "app/settings/PreferencesViewController.hpp"
 #include "app/settings/StoreLinks.hpp"
 #include "platform/Storyboard.hpp"
 #include "platform/headless/HeadlessPlatform.hpp"
@@ -13,8 +12,9 @@
 namespace humvolt {
 namespace {
 
-constexpr const char* kRowImages[] = {"tbl_lumafold.png", "tbl_twitter.png", "tbl_facebook.png", "tbl_email.png",
-                                      "tbl_sms.png",      "tbl_appstore.png", "tbl_bomb.png"};
+constexpr const char* kRowImages[] = {"tbl_lumafold.png", "tbl_twitter.png", "tbl_facebook.png",
+                                      "tbl_email.png",    "tbl_sms.png",     "tbl_appstore.png",
+                                      "tbl_bomb.png"};
 
 // The preferences screen presented over a stand-in detector, on a headless
 // platform whose bundle has the row images.
@@ -33,12 +33,15 @@ class PreferencesViewControllerTest : public testing::Test {
     Platform::install(Platform());
   }
 
-  void tap(std::int64_t section, std::int64_t row) { ASSERT_TRUE(screen_->tableView()->tapRow({section, row})); }
+  void tap(std::int64_t section, std::int64_t row) {
+    ASSERT_TRUE(screen_->tableView()->tapRow({section, row}));
+  }
 
   TempDir bundleDir_;
   HeadlessPlatform platform_;
   std::shared_ptr<ScreenController> detector_ = std::make_shared<ScreenController>();
-  std::shared_ptr<PreferencesViewController> screen_ = std::make_shared<PreferencesViewController>();
+  std::shared_ptr<PreferencesViewController> screen_ =
+      std::make_shared<PreferencesViewController>();
 };
 
 TEST_F(PreferencesViewControllerTest, TableShowsFourSectionsWithTheirRowsHeadersAndFooter) {
@@ -135,7 +138,8 @@ TEST_F(PreferencesViewControllerTest, ShareMailCarriesTheShareTextAsPlainTextAnd
     EXPECT_EQ(composer->messageBody(), ShareText());
     EXPECT_FALSE(composer->bodyIsHTML());
     EXPECT_TRUE(composer->toRecipients().empty());
-    EXPECT_TRUE(composer->attachments().empty());  // no code image in this bundle: no empty attachment
+    EXPECT_TRUE(
+        composer->attachments().empty());  // no code image in this bundle: no empty attachment
     composer->finishWithResult(result);
     EXPECT_EQ(screen_->presentedViewController(), nullptr);
   }
@@ -154,8 +158,9 @@ TEST_F(PreferencesViewControllerTest, ShareMailAttachesTheCodeImageWhenTheBundle
 }
 
 TEST_F(PreferencesViewControllerTest, ShareLinkIsTheStoreLinkWithTheAffiliateToken) {
-  EXPECT_EQ(ShareText(), "Check this adiction App https://itunes.apple.com/app/humvolt-emf-detector/id1034917352"
-                         "?ls=1&mt=8&uo=4&at=1l3vbYC");
+  EXPECT_EQ(ShareText(),
+            "Check this adiction App https://itunes.apple.com/app/humvolt-emf-detector/id1034917352"
+            "?ls=1&mt=8&uo=4&at=1l3vbYC");
 }
 
 TEST_F(PreferencesViewControllerTest, SupportMailGoesToTheSupportMailbox) {
@@ -229,7 +234,8 @@ TEST_F(PreferencesViewControllerTest, MoreAppsPresentsTheCatalogueWhenItExists) 
   tap(2, 4);
   EXPECT_EQ(screen_->presentedViewController(), nullptr);  // presenting null does nothing
 
-  main->registerViewController("MoreAppsViewController", [] { return std::make_shared<ScreenController>(); });
+  main->registerViewController("MoreAppsViewController",
+                               [] { return std::make_shared<ScreenController>(); });
   tap(2, 4);
   std::shared_ptr<ScreenController> moreApps = screen_->presentedViewController();
   ASSERT_NE(moreApps, nullptr);

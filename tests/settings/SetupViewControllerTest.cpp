@@ -1,5 +1,3 @@
-#include "app/settings/SetupViewController.hpp"
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,6 +7,7 @@
 #include "app/detector/SharedSettings.hpp"
 #include "app/detector/SoundCatalogue.hpp"
 #include "app/detector/ViewController.hpp"
+#include "app/settings/SetupViewController.hpp"
 #include "tests/detector/DetectorFixture.hpp"
 
 namespace humvolt {
@@ -36,8 +35,8 @@ class SetupViewControllerTest : public DetectorFixture {
 
 TEST_F(SetupViewControllerTest, CleanStoreLoadsTheDefaults) {
   auto setup = openSetup();
-  EXPECT_EQ(defaults().snapshot(),
-            (Stored{{"slidervalue", std::string("2.000000")}, {"selectedsound", std::string("0")}}));
+  EXPECT_EQ(defaults().snapshot(), (Stored{{"slidervalue", std::string("2.000000")},
+                                           {"selectedsound", std::string("0")}}));
   EXPECT_EQ(setup->soundORvibrate()->selectedSegmentIndex(), 1);  // vibration
   EXPECT_EQ(setup->themeSegment()->selectedSegmentIndex(), 0);
   EXPECT_EQ(setup->thmNo(), 0);
@@ -45,7 +44,8 @@ TEST_F(SetupViewControllerTest, CleanStoreLoadsTheDefaults) {
   EXPECT_EQ(setup->myPickerView()->titleForRow(0, 0), "Beep Ping");
   EXPECT_TRUE(setup->myPickerView()->showsSelectionIndicator());
   EXPECT_EQ(setup->alarmlevel()->value(), 2.0f);
-  EXPECT_EQ(setup->sliderLabel()->text(), SetupViewController::kSliderLabelPlaceholder);  // not set at load
+  EXPECT_EQ(setup->sliderLabel()->text(),
+            SetupViewController::kSliderLabelPlaceholder);  // not set at load
   EXPECT_GE(defaults().synchronizeCount(), 1);
   EXPECT_TRUE(setup->prefersStatusBarHidden());
 }
@@ -55,7 +55,8 @@ TEST_F(SetupViewControllerTest, PickerListsTheCatalogueTitlesInOrder) {
   PickerView& picker = *setup->myPickerView();
   EXPECT_EQ(picker.numberOfComponents(), 1);
   ASSERT_EQ(picker.numberOfRowsInComponent(0), 23);
-  for (int row = 0; row < 23; ++row) EXPECT_EQ(picker.titleForRow(row, 0), SoundCatalogue::rows()[row].title);
+  for (int row = 0; row < 23; ++row)
+    EXPECT_EQ(picker.titleForRow(row, 0), SoundCatalogue::rows()[row].title);
   EXPECT_EQ(picker.titleForRow(7, 0), "Bleep loud");
   EXPECT_EQ(picker.titleForRow(19, 0), "Grab");
   for (int row = 0; row < 23; ++row) {
@@ -81,7 +82,8 @@ TEST_F(SetupViewControllerTest, SliderShowsAWholePercentAndStoresNothingUntilClo
     float value;
     std::string label;
   };
-  for (const Case& c : {Case{12.6f, "13 %"}, Case{0.4f, "0 %"}, Case{20.0f, "20 %"}, Case{2.5f, "2 %"}}) {
+  for (const Case& c :
+       {Case{12.6f, "13 %"}, Case{0.4f, "0 %"}, Case{20.0f, "20 %"}, Case{2.5f, "2 %"}}) {
     setup->alarmlevel()->setValue(c.value);
     setup->sliderchanged();
     EXPECT_EQ(setup->sliderLabel()->text(), c.label) << c.value;
@@ -238,7 +240,8 @@ TEST_F(SetupViewControllerTest, DetectorTakesOverTheSettingsChosenInSetup) {
   bool beeped = false;
   for (const RecordingAudioService::Event& event : audio().events()) {
     EXPECT_NE(event.id, kSystemSoundVibrate);
-    if (event.kind == RecordingAudioService::Event::Kind::kPlayerPlay && event.path == bundleFile("beep_m.wav")) {
+    if (event.kind == RecordingAudioService::Event::Kind::kPlayerPlay &&
+        event.path == bundleFile("beep_m.wav")) {
       beeped = true;
     }
   }
