@@ -1,14 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "app/graph/FieldGraphPng.hpp"
 #include "platform/headless/HeadlessPlatform.hpp"
 #include "platform/linux/CairoDrawingContext.hpp"
+#include "tests/support/TempDir.hpp"
 
 namespace humvolt {
 namespace {
@@ -34,29 +31,18 @@ TEST(CairoDrawingContextTest, StrokesGridAndTraceIntoTheImage) {
 class FieldGraphPngTest : public testing::Test {
  protected:
   FieldGraphPngTest() : platform_(HUMVOLT_RESOURCES_DIR) { platform_.install(); }
-  ~FieldGraphPngTest() override {
-    Platform::install(Platform());
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
+  ~FieldGraphPngTest() override { Platform::install(Platform()); }
 
+  TempDir dir_;
   HeadlessPlatform platform_;
-  std::filesystem::path dir_ =
-      std::filesystem::temp_directory_path() /
-      ("humvolt-graph-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-       std::to_string(reinterpret_cast<std::uintptr_t>(this)));
 };
 
 TEST_F(FieldGraphPngTest, WritesAPngOfTheScreen) {
-  std::filesystem::create_directories(dir_);
   auto screen = std::make_shared<FieldGraphViewController>();
   screen->loadViewIfNeeded();
   for (int i = 0; i < 200; ++i) platform_.headings->push(i % 50, 20, 30);
-  std::string path = (dir_ / "graph.png").string();
-  EXPECT_EQ(WriteFieldGraphPng(*screen, path), "");
-
-  std::ifstream file(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(WriteFieldGraphPng(*screen, dir_.file("graph.png")), "");
+  std::string bytes = dir_.read("graph.png");
   ASSERT_GT(bytes.size(), 8u);
   EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
 }
@@ -64,8 +50,16 @@ TEST_F(FieldGraphPngTest, WritesAPngOfTheScreen) {
 TEST_F(FieldGraphPngTest, ReportsAFileThatCannotBeWritten) {
   auto screen = std::make_shared<FieldGraphViewController>();
   screen->loadViewIfNeeded();
-  std::string error = WriteFieldGraphPng(*screen, (dir_ / "missing-dir" / "graph.png").string());
+  std::string error = WriteFieldGraphPng(*screen, dir_.file("missing-dir/graph.png"));
   EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+}
+
+TEST_F(FieldGraphPngTest, UnloadedScreenHasNothingToDraw) {
+  auto screen = std::make_shared<FieldGraphViewController>();
+  screen->loadViewIfNeeded();
+  screen->viewDidUnload();
+  EXPECT_EQ(WriteFieldGraphPng(*screen, dir_.file("graph.png")),
+            "the field graph has been unloaded");
 }
 
 }  // namespace
