@@ -99,6 +99,13 @@ std::string HmacSha1Base64(const std::string& key, const std::string& text) {
   return std::string(reinterpret_cast<char*>(encoded), static_cast<size_t>(written));
 }
 
+void WaitUntilRunning(httplib::Server& server) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!server.is_running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+}
+
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   return text;
@@ -173,6 +180,9 @@ LoopbackBackend::LoopbackBackend(Options options)
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("LoopbackBackend: cannot bind to 127.0.0.1");
   serverThread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() is a no-op until the accept loop runs, so the destructor must not
+  // come before it.
+  WaitUntilRunning(*server_);
   watchdog_ = std::thread([this] {
     std::unique_lock<std::mutex> hold(lock_);
     auto lifetime = std::chrono::duration<double>(options_.maxLifetimeSeconds);
