@@ -254,6 +254,7 @@ class ValueBuilder {
 };
 
 constexpr size_t kKeptBufferBytes = 4 << 20;
+constexpr size_t kSimdPadding = 16;
 
 constexpr unsigned kReaderFlags = rapidjson::kParseInsituFlag | rapidjson::kParseFullPrecisionFlag |
                                   rapidjson::kParseStopWhenDoneFlag;
@@ -273,11 +274,14 @@ BKJSONReader::Result BKJSONReader::read(std::string_view text, int maxDepth,
     return result;
   }
   // Parsed in place: strings are unescaped inside this copy, which ends in
-  // the terminating zero that the reader expects. Each thread keeps its copy
+  // the terminating zero that the reader expects, padded with zeros so that
+  // the SIMD scans' 16-byte loads stay inside it. Each thread keeps its copy
   // buffer between reads (up to kKeptBufferBytes) so that a large reply does
   // not map and fault in fresh pages every time.
   thread_local std::string buffer;
+  buffer.reserve(text.size() + kSimdPadding);
   buffer.assign(text);
+  buffer.append(kSimdPadding, '\0');
   struct Trim {
     ~Trim() {
       if (buffer.capacity() > kKeptBufferBytes) std::string().swap(buffer);
