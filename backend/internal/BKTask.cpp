@@ -62,7 +62,7 @@ void BKTask::runContinuation(const BKTaskPtr& antecedent, const BKTask::Continua
     if (*returnedTask) {
       // Unwrap: the returned task's outcome becomes next's outcome.
       BKTaskPtr inner = std::move(*returnedTask);
-      inner->whenCompleted([next](const BKTaskPtr& completed) {
+      inner->whenCompleted([next](const BKTaskPtr& completed) -> std::any {
         if (completed->isCancelled()) {
           next->trySetCancelled();
         } else if (std::exception_ptr exception = completed->exception()) {
@@ -72,6 +72,7 @@ void BKTask::runContinuation(const BKTaskPtr& antecedent, const BKTask::Continua
         } else {
           next->trySetResult(completed->result());
         }
+        return {};
       });
       return;
     }
@@ -109,8 +110,9 @@ BKTaskPtr BKTask::whenAll(const std::vector<BKTaskPtr>& tasks) {
   auto all = std::make_shared<BKTask>();
   auto remaining = std::make_shared<std::atomic<size_t>>(tasks.size());
   for (const BKTaskPtr& task : tasks) {
-    task->whenCompleted([all, remaining](const BKTaskPtr&) {
+    task->whenCompleted([all, remaining](const BKTaskPtr&) -> std::any {
       if (remaining->fetch_sub(1, std::memory_order_acq_rel) == 1) all->trySetResult({});
+      return {};
     });
   }
   return all;
@@ -204,8 +206,8 @@ bool BKTask::addWaiter(Waiter& waiter) {
 }
 
 void BKTask::release(Waiter& waiter, const BKTaskPtr& self) {
-  if (waiter.callback) {
-    waiter.callback(self);
+  if (!waiter.next) {
+    waiter.block(self);
   } else {
     schedule(BKTaskPtr(self), std::move(waiter.block), std::move(waiter.next));
   }
@@ -252,9 +254,9 @@ void BKTask::cancel() {
   if (!trySetCancelled()) throw BKInternalInconsistencyException("Cannot cancel a completed task.");
 }
 
-void BKTask::whenCompleted(CompletionCallback callback) {
-  Waiter waiter{nullptr, nullptr, std::move(callback)};
-  if (!addWaiter(waiter)) waiter.callback(shared_from_this());
+void BKTask::whenCompleted(Continuation callback) {
+  Waiter waiter{std::move(callback), nullptr};
+  if (!addWaiter(waiter)) waiter.block(shared_from_this());
 }
 
 BKTaskPtr BKTask::continueWith(Continuation block) {
@@ -262,7 +264,7 @@ BKTaskPtr BKTask::continueWith(Continuation block) {
   {
     std::unique_lock<std::mutex> hold(lock_);
     if (!completed_) {
-      Waiter waiter{std::move(block), next, nullptr};
+      Waiter waiter{std::move(block), next};
       if (!firstWaiter_) {
         firstWaiter_.emplace(std::move(waiter));
       } else {

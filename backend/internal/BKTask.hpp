@@ -143,18 +143,17 @@ class BKTask : public std::enable_shared_from_this<BKTask> {
   bool complete(Outcome outcome, std::any* result, BKError* error, std::exception_ptr* exception);
   // Calls `callback` with this task once it has completed: on this thread at
   // once when it already has, else on the completing thread. `callback` must
-  // only schedule work or complete other tasks. It does not capture this task
-  // (it is handed it), so an abandoned incomplete task is still freed.
-  using CompletionCallback = std::function<void(const BKTaskPtr& completed)>;
-  void whenCompleted(CompletionCallback callback);
+  // only schedule work or complete other tasks; what it returns is ignored. It
+  // does not capture this task (it is handed it), so an abandoned incomplete
+  // task is still freed.
+  void whenCompleted(Continuation callback);
 
-  // What waits for completion: a continueWith() step (block and the task it
-  // completes, kept apart so that no wrapper is allocated per step) or a
-  // plain callback.
+  // What waits for completion: a continueWith() step (its block and the task
+  // it completes) or, with no `next`, a whenCompleted() callback. Kept inline
+  // so that no wrapper is allocated per step.
   struct Waiter {
     Continuation block;
     BKTaskPtr next;
-    CompletionCallback callback;
   };
   // Adds a waiter, or hands it back when the task has already completed.
   bool addWaiter(Waiter& waiter);
