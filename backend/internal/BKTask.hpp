@@ -22,8 +22,8 @@ using BKTaskPtr = std::shared_ptr<BKTask>;
 //
 // Guarantees:
 //  - A task completes exactly once; its outcome never changes afterwards.
-//  - Continuations never run synchronously: not inside continueWith(), not on
-//    the thread that completes the task. Each runs as its own job on the
+//  - Continuations never run synchronously: not inside continueWith(), not
+//    inside the call that completes the task. Each runs as its own job on the
 //    default-priority concurrent queue (DispatchQueue::defaultPriority()), so
 //    continuations of one task may run in parallel with each other.
 //  - Nothing user-supplied runs under a task's lock.
@@ -47,7 +47,8 @@ using BKTaskPtr = std::shared_ptr<BKTask>;
 // Ownership: tasks are held by BKTaskPtr (std::shared_ptr); a task keeps its
 // pending continuations, and what they capture, alive until it completes.
 // Thread-safe: every member may be called from any thread. The blocking
-// waits log a warning when called on the main thread.
+// waits log a warning when called on the main thread, and count as a
+// DispatchBlockingScope so that a queued job may wait on work queued after it.
 class BKTask : public std::enable_shared_from_this<BKTask> {
  public:
   // Takes the completed antecedent; returns nil ({}), a value, or a BKTaskPtr.
