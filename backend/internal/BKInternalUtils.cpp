@@ -21,6 +21,7 @@
 #include "platform/DispatchQueue.hpp"
 #include "platform/Log.hpp"
 #include "platform/StoragePaths.hpp"
+#include "platform/UserDefaults.hpp"
 #include "platform/linux/PosixFile.hpp"
 #include "platform/linux/RouteTableReachability.hpp"
 
@@ -274,7 +275,13 @@ BKError BKInternalUtils::errorFromResult(const BKValue& result, bool shouldLog) 
   error.domain = kBKErrorDomain;
   if (result.isMap()) error.userInfo = *result.map();
   const BKValue* code = error.userInfo.find("code");
-  error.code = code && code->isNumber() ? code->number().longValue() : 0;
+  // Read as an integer the way the platform reads one: a number directly,
+  // a text by its leading digits.
+  error.code = !code              ? 0
+               : code->isNumber() ? code->number().longValue()
+               : code->isString()
+                   ? static_cast<long>(UserDefaults::TextIntegerValue(code->string()))
+                   : 0;
   if (shouldLog) {
     const BKValue* message = error.userInfo.find("error");
     std::string text = !message              ? std::string("(null)")

@@ -90,8 +90,8 @@ class BKInternalUtils {
   // --- Errors ------------------------------------------------------------
   // Build { "code": code, "error": message } and hand it to errorFromResult.
   static BKError errorWithCode(long code, const std::string& message, bool shouldLog = true);
-  // Domain "Backend", the code read from "code" (0 when absent or not a
-  // number), the whole result as user info (an empty map when `result` is
+  // Domain "Backend", the code read from "code" (a number, or a text by its
+  // leading digits; 0 when absent or neither), the whole result as user info (an empty map when `result` is
   // not a map). When logging, writes "Error: %s (Code: %ld, Version: %s)".
   static BKError errorFromResult(const BKValue& result, bool shouldLog = true);
 

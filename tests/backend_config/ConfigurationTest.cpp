@@ -251,6 +251,9 @@ TEST(ErrorTest, ErrorFromResult) {
       {BKValue::makeMap(), true, 0, "Error: (null) (Code: 0, Version: 1.2.19)"},
       {BKValue(), true, 0, "Error: (null) (Code: 0, Version: 1.2.19)"},
       {BKValue::makeMap({{"code", 120}, {"error", "cache miss"}}), false, 120, nullptr},
+      {BKValue::makeMap({{"code", "141"}, {"error", 7}}), true, 141,
+       "Error: 7 (Code: 141, Version: 1.2.19)"},
+      {BKValue::makeMap({{"code", BKValue::makeList()}}), false, 0, nullptr},
   };
   for (const Case& c : cases) {
     LogCapture log;
