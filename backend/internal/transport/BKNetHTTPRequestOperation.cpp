@@ -174,15 +174,43 @@ std::shared_ptr<DispatchQueue> BKNetHTTPRequestOperation::failureQueue() const {
 
 void BKNetHTTPRequestOperation::setCompletionBlockWithSuccess(SuccessBlock success,
                                                               FailureBlock failure) {
-  auto self = std::static_pointer_cast<BKNetHTTPRequestOperation>(shared_from_this());
+  std::lock_guard<std::recursive_mutex> hold(lock());
+  success_ = std::move(success);
+  failure_ = std::move(failure);
+  hasCompletion_ = true;
+  // Armed already (started earlier), the block reads the new closures when
+  // it runs; not yet started, it is armed by operationWillStart().
+  if (!completionArmed_ && state() == State::kExecuting) armCompletionLocked();
+}
+
+void BKNetHTTPRequestOperation::operationWillStart() {
+  if (hasCompletion_ && !completionArmed_) armCompletionLocked();
+}
+
+void BKNetHTTPRequestOperation::armCompletionLocked() {
+  completionArmed_ = true;
   // The block holds the operation until it has run; the base drops it then.
-  setCompletionBlock([self, success = std::move(success), failure = std::move(failure)] {
-    if (std::optional<BKError> error = self->error()) {
-      if (failure) self->failureQueue()->async([self, failure, error = *error] { failure(self, error); });
-    } else if (success) {
-      self->successQueue()->async([self, success] { success(self, self->responseData()); });
+  auto self = std::static_pointer_cast<BKNetHTTPRequestOperation>(shared_from_this());
+  setCompletionBlock([self] {
+    SuccessBlock success;
+    FailureBlock failure;
+    {
+      std::lock_guard<std::recursive_mutex> hold(self->lock());
+      success = std::move(self->success_);
+      failure = std::move(self->failure_);
     }
+    self->deliverCompletion(success, failure);
   });
+}
+
+void BKNetHTTPRequestOperation::deliverCompletion(const SuccessBlock& success,
+                                                  const FailureBlock& failure) {
+  auto self = std::static_pointer_cast<BKNetHTTPRequestOperation>(shared_from_this());
+  if (std::optional<BKError> error = this->error()) {
+    if (failure) failureQueue()->async([self, failure, error = *error] { failure(self, error); });
+  } else if (success) {
+    successQueue()->async([self, success] { success(self, self->responseData()); });
+  }
 }
 
 }  // namespace humvolt

@@ -48,8 +48,10 @@ class BKNetHTTPRequestOperation : public BKNetURLConnectionOperation {
   void pause() override;
 
   // Calls `success` with the body or `failure` with error() once finished,
-  // on the success and failure queues (the main queue unless set).
-  virtual void setCompletionBlockWithSuccess(SuccessBlock success, FailureBlock failure);
+  // on the success and failure queues (the main queue unless set). The
+  // closures hold the operation only from its start until they have run, so
+  // an operation that never starts is freed with what they capture.
+  void setCompletionBlockWithSuccess(SuccessBlock success, FailureBlock failure);
   void setSuccessCallbackQueue(std::shared_ptr<DispatchQueue> queue);
   void setFailureCallbackQueue(std::shared_ptr<DispatchQueue> queue);
 
@@ -79,13 +81,23 @@ class BKNetHTTPRequestOperation : public BKNetURLConnectionOperation {
   std::shared_ptr<DispatchQueue> successQueue() const;
   std::shared_ptr<DispatchQueue> failureQueue() const;
 
+  void operationWillStart() override;
+  // Runs once the operation has finished (on the default-priority queue):
+  // hands the outcome to the closures.
+  virtual void deliverCompletion(const SuccessBlock& success, const FailureBlock& failure);
+
  private:
   std::optional<BKError> HTTPError() const;
+  void armCompletionLocked();
 
   mutable std::optional<BKError> HTTPError_;        // guarded by lock()
   mutable bool HTTPErrorComputed_ = false;          // guarded by lock()
   std::shared_ptr<DispatchQueue> successQueue_;     // guarded by lock()
   std::shared_ptr<DispatchQueue> failureQueue_;     // guarded by lock()
+  SuccessBlock success_;                            // guarded by lock()
+  FailureBlock failure_;                            // guarded by lock()
+  bool hasCompletion_ = false;                      // guarded by lock()
+  bool completionArmed_ = false;                    // guarded by lock()
 };
 
 }  // namespace humvolt

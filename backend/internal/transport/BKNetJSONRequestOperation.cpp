@@ -120,23 +120,21 @@ std::optional<BKError> BKNetJSONRequestOperation::error() const {
   return BKNetHTTPRequestOperation::error();
 }
 
-void BKNetJSONRequestOperation::setCompletionBlockWithSuccess(SuccessBlock success,
-                                                              FailureBlock failure) {
+void BKNetJSONRequestOperation::deliverCompletion(const SuccessBlock& success,
+                                                  const FailureBlock& failure) {
+  if (isCancelled()) return;
   auto self = std::static_pointer_cast<BKNetJSONRequestOperation>(shared_from_this());
-  setCompletionBlock([self, success = std::move(success), failure = std::move(failure)] {
-    if (self->isCancelled()) return;
+  if (std::optional<BKError> error = self->error()) {
+    if (failure) failureQueue()->async([self, failure, error = *error] { failure(self, error); });
+    return;
+  }
+  ProcessingQueue()->async([self, success, failure] {
+    self->responseJSON();
     if (std::optional<BKError> error = self->error()) {
       if (failure) self->failureQueue()->async([self, failure, error = *error] { failure(self, error); });
-      return;
+    } else if (success) {
+      self->successQueue()->async([self, success] { success(self, self->responseData()); });
     }
-    ProcessingQueue()->async([self, success, failure] {
-      self->responseJSON();
-      if (std::optional<BKError> error = self->error()) {
-        if (failure) self->failureQueue()->async([self, failure, error = *error] { failure(self, error); });
-      } else if (success) {
-        self->successQueue()->async([self, success] { success(self, self->responseData()); });
-      }
-    });
   });
 }
 

@@ -45,7 +45,6 @@ class BKNetJSONRequestOperation : public BKNetHTTPRequestOperation {
   std::optional<BKError> JSONError() const;
   std::optional<BKError> error() const override;
 
-  void setCompletionBlockWithSuccess(SuccessBlock success, FailureBlock failure) override;
 
   // Class-level acceptance: the JSON types above plus any added here.
   static std::optional<std::vector<std::string>> acceptableContentTypes();
@@ -61,6 +60,8 @@ class BKNetJSONRequestOperation : public BKNetHTTPRequestOperation {
  protected:
   explicit BKNetJSONRequestOperation(BKNetURLRequest request);
   friend class BKNetURLConnectionOperation;
+
+  void deliverCompletion(const SuccessBlock& success, const FailureBlock& failure) override;
 
  private:
   mutable BKValue responseJSON_;               // guarded by lock()

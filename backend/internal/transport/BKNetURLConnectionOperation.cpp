@@ -57,6 +57,7 @@ void BKNetURLConnectionOperation::start() {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   if (state_ != State::kReady) return;
   markExecuting();  // false after a resume: the base operation never stopped executing
+  operationWillStart();
   setStateLocked(State::kExecuting);
   auto self = std::static_pointer_cast<BKNetURLConnectionOperation>(shared_from_this());
   BKNetNetworkThread::shared().post([self] { self->operationDidStart(); });

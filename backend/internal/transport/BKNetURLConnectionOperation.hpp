@@ -93,6 +93,8 @@ class BKNetURLConnectionOperation : public Operation, public BKNetURLConnectionD
   }
 
   std::recursive_mutex& lock() const { return lock_; }
+  // Called under lock_ as the operation enters executing.
+  virtual void operationWillStart() {}
   // Under lock_: for subclasses that adjust the request before a resume.
   void replaceRequestLocked(BKNetURLRequest request) { request_ = std::move(request); }
   bool isFinishedLocked() const { return state_ == State::kFinished; }
