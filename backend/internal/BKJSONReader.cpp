@@ -101,7 +101,7 @@ class ValueBuilder {
   bool Double(double value) { return Add(BKValue(value)); }
   bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }  // not requested
   bool String(const char* text, rapidjson::SizeType length, bool) {
-    return Add(BKValue(std::string(text, length)));
+    return Add(BKValue(std::string_view(text, length)));
   }
 
   bool StartObject() { return Enter(true); }

@@ -180,10 +180,12 @@ class BKValue {
   requires std::is_arithmetic_v<T> BKValue(T number)
       : data_(BKNumber(number)) {}                       // NOLINT(google-explicit-constructor)
   BKValue(std::string text) : data_(std::move(text)) {}  // NOLINT(google-explicit-constructor)
-  BKValue(std::string_view text) : data_(std::string(text)) {}  // NOLINT
-  BKValue(const char* text) : data_(std::string(text)) {}  // NOLINT(google-explicit-constructor)
-  BKValue(BKDate date) : data_(date) {}                    // NOLINT(google-explicit-constructor)
-  BKValue(BKBytes bytes)                                   // NOLINT(google-explicit-constructor)
+  BKValue(std::string_view text)                         // NOLINT(google-explicit-constructor)
+      : data_(std::in_place_type<std::string>, text) {}
+  BKValue(const char* text)  // NOLINT(google-explicit-constructor)
+      : data_(std::in_place_type<std::string>, text) {}
+  BKValue(BKDate date) : data_(date) {}  // NOLINT(google-explicit-constructor)
+  BKValue(BKBytes bytes)                 // NOLINT(google-explicit-constructor)
       : data_(std::make_shared<const BKBytes>(std::move(bytes))) {}
   BKValue(std::shared_ptr<BKList> list) { Assign(std::move(list)); }                      // NOLINT
   BKValue(std::shared_ptr<BKMap> map) { Assign(std::move(map)); }                         // NOLINT
