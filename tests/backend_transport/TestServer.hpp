@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/LoopbackBackend.hpp"
+
 namespace humvolt {
 
 // A bare httplib server on 127.0.0.1 for transport tests that need replies
@@ -17,7 +19,8 @@ template <class Server = httplib::Server>
 class TestServer {
  public:
   template <class... Args>
-  explicit TestServer(Args&&... args) : server_(std::forward<Args>(args)...) {
+  explicit TestServer(Args&&... args)
+      : server_(std::forward<Args>(args)...) {
     server_.set_keep_alive_max_count(1);
   }
   ~TestServer() {
@@ -43,6 +46,8 @@ class TestServer {
   }
 
  private:
+  // First, so that it runs before the server is made.
+  bool prepared_ = (LoopbackBackend::PrepareHttpLibrary(), true);
   Server server_;
   std::thread thread_;
   int port_ = 0;

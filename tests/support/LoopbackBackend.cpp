@@ -165,8 +165,35 @@ BKValue LoopbackBackend::Request::params() const { return BKInternalUtils::parse
 
 LoopbackBackend::LoopbackBackend() : LoopbackBackend(Options()) {}
 
+void LoopbackBackend::PrepareHttpLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct InlineTaskQueue : httplib::TaskQueue {
+      void enqueue(std::function<void()> task) override { task(); }
+      void shutdown() override {}
+    };
+    httplib::Server server;
+    server.new_task_queue = [] { return new InlineTaskQueue(); };
+    server.set_keep_alive_max_count(1);
+    auto reply = [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(256, 'x'), "application/json");
+    };
+    server.Get(".*", reply);
+    server.Post(".*", reply);
+    int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+    WaitUntilRunning(server);
+    httplib::Client client("127.0.0.1", port);
+    client.Post("/warm-up", {{"Accept-Encoding", "gzip"}}, "{}", "application/json");
+    client.Get("/warm-up", {{"Range", "bytes=1-"}, {"Accept-Encoding", "gzip, deflate"}});
+    server.stop();
+    serving.join();
+  });
+}
+
 LoopbackBackend::LoopbackBackend(Options options)
-    : options_(std::move(options)), server_(std::make_unique<httplib::Server>()) {
+    : options_((PrepareHttpLibrary(), std::move(options))),
+      server_(std::make_unique<httplib::Server>()) {
   server_->set_keep_alive_max_count(options_.keepAlive ? 100 : 1);
   server_->set_keep_alive_timeout(1);
   server_->set_read_timeout(5, 0);

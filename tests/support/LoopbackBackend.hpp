@@ -137,6 +137,14 @@ class LoopbackBackend {
   // A server URL on 127.0.0.1 whose port has nothing listening.
   static std::string RefusedServerURL();
 
+  // Runs one request of each kind through a throwaway httplib server on a
+  // thread that is joined before any other server thread starts, so that the
+  // library's function-local statics are made before its worker threads
+  // share them (the library is not built for ThreadSanitizer, which would
+  // otherwise report their first use). Idempotent; every server of the test
+  // support calls it first.
+  static void PrepareHttpLibrary();
+
   // The verifier, for tests of the verifier itself: the problem with the
   // request's signature, or "" when it verifies.
   std::string verifySignature(const Request& request, const std::string& hostHeader);

@@ -137,9 +137,7 @@ std::optional<BKError> BKNetHTTPRequestOperation::error() const {
   return BKNetURLConnectionOperation::error();
 }
 
-void BKNetHTTPRequestOperation::pause() {
-  std::lock_guard<std::recursive_mutex> hold(lock());
-  if (isPaused() || isFinishedLocked() || isCancelled()) return;
+void BKNetHTTPRequestOperation::operationWillPause() {
   BKNetURLRequest next = request();
   next.setValue(StringPrintf("bytes=%llu-", static_cast<unsigned long long>(responseData().size())),
                 "Range");
@@ -149,7 +147,6 @@ void BKNetHTTPRequestOperation::pause() {
     }
   }
   replaceRequestLocked(std::move(next));
-  BKNetURLConnectionOperation::pause();
 }
 
 void BKNetHTTPRequestOperation::setSuccessCallbackQueue(std::shared_ptr<DispatchQueue> queue) {

@@ -45,7 +45,6 @@ class BKNetHTTPRequestOperation : public BKNetURLConnectionOperation {
   bool hasAcceptableStatusCode() const;
   bool hasAcceptableContentType() const;
 
-  void pause() override;
 
   // Calls `success` with the body or `failure` with error() once finished,
   // on the success and failure queues (the main queue unless set). The
@@ -82,6 +81,7 @@ class BKNetHTTPRequestOperation : public BKNetURLConnectionOperation {
   std::shared_ptr<DispatchQueue> failureQueue() const;
 
   void operationWillStart() override;
+  void operationWillPause() override;
   // Runs once the operation has finished (on the default-priority queue):
   // hands the outcome to the closures.
   virtual void deliverCompletion(const SuccessBlock& success, const FailureBlock& failure);

@@ -41,10 +41,34 @@ void BKNetURLConnectionOperation::setStateLocked(State state) {
   if (!TransitionAllowed(state_, state, Operation::isCancelled())) return;
   state_ = state;
   if (state == State::kExecuting) {
-    BKNetNotificationCenter::defaultCenter().post(kBKNetOperationDidStartNotification, *this);
+    events_.push_back(Event::kDidStart);
   } else if (state == State::kFinished) {
-    BKNetNotificationCenter::defaultCenter().post(kBKNetOperationDidFinishNotification, *this);
-    markFinished();
+    events_.push_back(Event::kDidFinish);
+    events_.push_back(Event::kMarkFinished);
+  }
+}
+
+void BKNetURLConnectionOperation::deliverEvents() {
+  std::lock_guard<std::mutex> delivering(deliveryLock_);
+  for (;;) {
+    Event event;
+    {
+      std::lock_guard<std::recursive_mutex> hold(lock_);
+      if (events_.empty()) return;
+      event = events_.front();
+      events_.pop_front();
+    }
+    switch (event) {
+      case Event::kDidStart:
+        BKNetNotificationCenter::defaultCenter().post(kBKNetOperationDidStartNotification, *this);
+        break;
+      case Event::kDidFinish:
+        BKNetNotificationCenter::defaultCenter().post(kBKNetOperationDidFinishNotification, *this);
+        break;
+      case Event::kMarkFinished:
+        markFinished();
+        break;
+    }
   }
 }
 
@@ -54,7 +78,14 @@ BKNetURLConnectionOperation::State BKNetURLConnectionOperation::state() const {
 }
 
 void BKNetURLConnectionOperation::start() {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    startLocked();
+  }
+  deliverEvents();
+}
+
+void BKNetURLConnectionOperation::startLocked() {
   if (state_ != State::kReady) return;
   markExecuting();  // false after a resume: the base operation never stopped executing
   operationWillStart();
@@ -64,16 +95,20 @@ void BKNetURLConnectionOperation::start() {
 }
 
 void BKNetURLConnectionOperation::operationDidStart() {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
-  if (state_ != State::kExecuting || connection_) return;
-  if (Operation::isCancelled()) {
-    finishLocked();
-    return;
+  {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (state_ != State::kExecuting || connection_) return;
+    if (Operation::isCancelled()) {
+      finishLocked();
+    } else {
+      auto self = std::static_pointer_cast<BKNetURLConnectionOperation>(shared_from_this());
+      connection_ = BKNetURLConnection::create(
+          request_, std::shared_ptr<BKNetURLConnectionDelegate>(
+                        self, static_cast<BKNetURLConnectionDelegate*>(this)));
+      connection_->start();
+    }
   }
-  auto self = std::static_pointer_cast<BKNetURLConnectionOperation>(shared_from_this());
-  connection_ = BKNetURLConnection::create(
-      request_, std::shared_ptr<BKNetURLConnectionDelegate>(self, static_cast<BKNetURLConnectionDelegate*>(this)));
-  connection_->start();
+  deliverEvents();
 }
 
 void BKNetURLConnectionOperation::finishLocked() {
@@ -81,52 +116,73 @@ void BKNetURLConnectionOperation::finishLocked() {
   connection_.reset();
 }
 
+void BKNetURLConnectionOperation::failLocked(const BKError& error) {
+  if (state_ != State::kExecuting) return;
+  error_ = error;
+  streamOpen_ = false;
+  finishLocked();
+}
+
 void BKNetURLConnectionOperation::cancel() {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
-  if (state_ == State::kFinished || Operation::isCancelled()) return;
-  Operation::cancel();
-  if (state_ == State::kPaused) {
-    // Nothing would ever move a paused operation on; start it again so that
-    // it finishes as cancelled and gives up its queue slot.
-    setStateLocked(State::kReady);
-    start();
-    return;
+  {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (state_ == State::kFinished || Operation::isCancelled()) return;
+    Operation::cancel();
+    if (state_ == State::kPaused) {
+      // Nothing would ever move a paused operation on; start it again so that
+      // it finishes as cancelled and gives up its queue slot.
+      setStateLocked(State::kReady);
+      startLocked();
+    } else {
+      auto self = std::static_pointer_cast<BKNetURLConnectionOperation>(shared_from_this());
+      BKNetNetworkThread::shared().post([self] { self->cancelConnection(); });
+    }
   }
-  auto self = std::static_pointer_cast<BKNetURLConnectionOperation>(shared_from_this());
-  BKNetNetworkThread::shared().post([self] { self->cancelConnection(); });
+  deliverEvents();
 }
 
 void BKNetURLConnectionOperation::cancelConnection() {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
-  if (!connection_) return;
-  connection_->cancel();
-  connectionDidFailWithError(BKNetErrors::make(kBKNetURLErrorDomain, kBKNetURLErrorCancelled,
-                                               "cancelled", request_.url().absoluteString()));
+  {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (!connection_) return;
+    connection_->cancel();
+    failLocked(BKNetErrors::make(kBKNetURLErrorDomain, kBKNetURLErrorCancelled, "cancelled",
+                                 request_.url().absoluteString()));
+  }
+  deliverEvents();
 }
 
 void BKNetURLConnectionOperation::pause() {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
-  if (state_ == State::kPaused || state_ == State::kFinished || Operation::isCancelled()) return;
-  bool wasExecuting = state_ == State::kExecuting;
-  resumeOffset_ = static_cast<std::int64_t>(responseData_.size());
-  setStateLocked(State::kPaused);
-  if (!wasExecuting) return;
-  auto self = std::static_pointer_cast<BKNetURLConnectionOperation>(shared_from_this());
-  BKNetNetworkThread::shared().post([self] {
-    std::lock_guard<std::recursive_mutex> hold(self->lock_);
-    if (self->connection_) self->connection_->cancel();
-    self->connection_.reset();
-  });
-  // Only an operation that announced its start announces an end, so that
-  // observers' counts stay balanced.
-  BKNetNotificationCenter::defaultCenter().post(kBKNetOperationDidFinishNotification, *this);
+  {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (state_ == State::kPaused || state_ == State::kFinished || Operation::isCancelled()) return;
+    bool wasExecuting = state_ == State::kExecuting;
+    operationWillPause();
+    resumeOffset_ = static_cast<std::int64_t>(responseData_.size());
+    setStateLocked(State::kPaused);
+    if (wasExecuting) {
+      auto self = std::static_pointer_cast<BKNetURLConnectionOperation>(shared_from_this());
+      BKNetNetworkThread::shared().post([self] {
+        std::lock_guard<std::recursive_mutex> hold(self->lock_);
+        if (self->connection_) self->connection_->cancel();
+        self->connection_.reset();
+      });
+      // Only an operation that announced its start announces an end, so
+      // that observers' counts stay balanced.
+      events_.push_back(Event::kDidFinish);
+    }
+  }
+  deliverEvents();
 }
 
 void BKNetURLConnectionOperation::resume() {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
-  if (state_ != State::kPaused) return;
-  setStateLocked(State::kReady);
-  start();
+  {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (state_ != State::kPaused) return;
+    setStateLocked(State::kReady);
+    startLocked();
+  }
+  deliverEvents();
 }
 
 BKNetURLRequest BKNetURLConnectionOperation::request() const {
@@ -221,18 +277,21 @@ void BKNetURLConnectionOperation::connectionDidSendBodyData(std::int64_t bytesWr
 }
 
 void BKNetURLConnectionOperation::connectionDidFinishLoading() {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
-  if (state_ != State::kExecuting) return;
-  streamOpen_ = false;
-  finishLocked();
+  {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (state_ != State::kExecuting) return;
+    streamOpen_ = false;
+    finishLocked();
+  }
+  deliverEvents();
 }
 
 void BKNetURLConnectionOperation::connectionDidFailWithError(const BKError& error) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
-  if (state_ != State::kExecuting) return;
-  error_ = error;
-  streamOpen_ = false;
-  finishLocked();
+  {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    failLocked(error);
+  }
+  deliverEvents();
 }
 
 }  // namespace humvolt

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,7 +34,11 @@ namespace humvolt {
 // completion block (Operation::setCompletionBlock) runs once, on the
 // default-priority queue, and is then dropped, so the operation and its
 // closure do not keep each other alive. Progress closures run on the network
-// thread and must be short.
+// thread and must be short. The start and finish notifications reach
+// observers in the order of the state changes, on the thread that made the
+// change, without lock_ held (an observer may call the operation); the base
+// Operation counts as finished (waiters wake, the queue moves on) only after
+// the finish notification was delivered.
 //
 // Made with create() (held by std::shared_ptr). Thread-safe: state, response,
 // data, error and the cached response text are guarded by lock_ (recursive,
@@ -54,7 +59,7 @@ class BKNetURLConnectionOperation : public Operation, public BKNetURLConnectionD
   void cancel() override;
 
   // Stops the transfer and keeps what arrived; resume() starts it again.
-  virtual void pause();
+  void pause();
   void resume();
 
   State state() const;
@@ -95,6 +100,9 @@ class BKNetURLConnectionOperation : public Operation, public BKNetURLConnectionD
   std::recursive_mutex& lock() const { return lock_; }
   // Called under lock_ as the operation enters executing.
   virtual void operationWillStart() {}
+  // Called under lock_ as a running or ready operation pauses, before the
+  // state changes; subclasses prepare the request that resumes it.
+  virtual void operationWillPause() {}
   // Under lock_: for subclasses that adjust the request before a resume.
   void replaceRequestLocked(BKNetURLRequest request) { request_ = std::move(request); }
   bool isFinishedLocked() const { return state_ == State::kFinished; }
@@ -102,10 +110,17 @@ class BKNetURLConnectionOperation : public Operation, public BKNetURLConnectionD
   std::int64_t resumeOffsetLocked() const { return resumeOffset_; }
 
  private:
+  enum class Event { kDidStart, kDidFinish, kMarkFinished };
+
+  // The state machine, under lock_. Observers hear of the changes when
+  // deliverEvents() runs after the lock is released.
   void setStateLocked(State state);
+  void startLocked();
+  void finishLocked();
+  void failLocked(const BKError& error);
+  void deliverEvents();
   void operationDidStart();  // network thread
   void cancelConnection();   // network thread
-  void finishLocked();
 
   mutable std::recursive_mutex lock_;
   BKNetURLRequest request_;                            // guarded by lock_
@@ -121,6 +136,10 @@ class BKNetURLConnectionOperation : public Operation, public BKNetURLConnectionD
   std::shared_ptr<BKNetURLConnection> connection_;     // guarded by lock_
   ProgressBlock uploadProgress_;                       // guarded by lock_
   ProgressBlock downloadProgress_;                     // guarded by lock_
+  std::deque<Event> events_;                           // guarded by lock_
+  // Held while events are delivered, so that they go out one at a time in
+  // the order they were made. Taken before lock_, never inside it.
+  std::mutex deliveryLock_;
 };
 
 }  // namespace humvolt
