@@ -94,7 +94,8 @@ std::string Parse(const std::vector<std::string>& args, Options& options) {
       std::string text;
       if (!value(text)) return "--max-age needs a value";
       std::optional<double> number = ParseNumber(text);
-      if (!number || *number < 0) return "--max-age must be a number of seconds, not \"" + text + "\"";
+      if (!number || *number < 0)
+        return "--max-age must be a number of seconds, not \"" + text + "\"";
       options.maxAge = *number;
     } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
       return "unknown option \"" + arg + "\"";

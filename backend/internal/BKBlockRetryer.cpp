@@ -45,14 +45,15 @@ BKTaskPtr BKBlockRetryer::retryBlock(Block block, int attempts) {
 
 BKTaskPtr BKBlockRetryer::retryBlock(Block block, int attempts, double delay) {
   BKTaskPtr first = CallBlock(block);
-  return first->continueWith([block = std::move(block), attempts, delay](const BKTaskPtr& task) -> std::any {
-    if (!task->error() && !task->exception()) return task;
-    if (attempts <= 1) return task;
-    return BKTask::delay(static_cast<std::int64_t>(delay))
-        ->continueWith([block, attempts, delay](const BKTaskPtr&) -> std::any {
-          return retryBlock(block, attempts - 1, delay * 2);
-        });
-  });
+  return first->continueWith(
+      [block = std::move(block), attempts, delay](const BKTaskPtr& task) -> std::any {
+        if (!task->error() && !task->exception()) return task;
+        if (attempts <= 1) return task;
+        return BKTask::delay(static_cast<std::int64_t>(delay))
+            ->continueWith([block, attempts, delay](const BKTaskPtr&) -> std::any {
+              return retryBlock(block, attempts - 1, delay * 2);
+            });
+      });
 }
 
 }  // namespace humvolt

@@ -16,7 +16,7 @@ const std::shared_ptr<BKKeyValueCache>& BKCachedCommandRunner::cache() {
 }
 
 std::any BKCachedCommandRunner::storeReplyOf(const std::shared_ptr<BKCommand>& command,
-                                            const BKTaskPtr& task) {
+                                             const BKTaskPtr& task) {
   if (auto result = task->resultAs<std::shared_ptr<BKCommandResult>>()) {
     if (!result->resultString().empty()) {
       cache()->setObject(result->resultString(), command->cacheKey());
@@ -31,8 +31,8 @@ BKTaskPtr BKCachedCommandRunner::runCommandAsync(const std::shared_ptr<BKCommand
 }
 
 BKTaskPtr BKCachedCommandRunner::runCommandAsync(
-    const std::shared_ptr<BKCommand>& command,
-    const std::shared_ptr<Operation>& cancellationToken, int cachePolicy, double maxCacheAge) {
+    const std::shared_ptr<BKCommand>& command, const std::shared_ptr<Operation>& cancellationToken,
+    int cachePolicy, double maxCacheAge) {
   if (cancellationToken && cancellationToken->isCancelled()) return BKTask::cancelledTask();
 
   auto storeReply = [command](const BKTaskPtr& task) { return storeReplyOf(command, task); };
@@ -50,21 +50,23 @@ BKTaskPtr BKCachedCommandRunner::runCommandAsync(
 
     case kBKCachePolicyCacheElseNetwork:
       return getCachedResultForCommandAsync(command, cancellationToken, maxCacheAge)
-          ->continueWith([command, cancellationToken, storeReply](const BKTaskPtr& task) -> std::any {
-            if (task->isCancelled() || task->exception() || !task->error()) return task;
-            return BKRetryingCommandRunner::runCommandAsync(command, cancellationToken)
-                ->continueWith(storeReply);
-          });
+          ->continueWith(
+              [command, cancellationToken, storeReply](const BKTaskPtr& task) -> std::any {
+                if (task->isCancelled() || task->exception() || !task->error()) return task;
+                return BKRetryingCommandRunner::runCommandAsync(command, cancellationToken)
+                    ->continueWith(storeReply);
+              });
 
     case kBKCachePolicyNetworkElseCache:
       return BKNetworkCommandRunner::runCommandAsync(command, cancellationToken)
-          ->continueWith([command, cancellationToken, maxCacheAge](const BKTaskPtr& task) -> std::any {
-            if (task->isCancelled() || task->exception()) return task;
-            if (task->error()) {
-              return getCachedResultForCommandAsync(command, cancellationToken, maxCacheAge);
-            }
-            return storeReplyOf(command, task);
-          });
+          ->continueWith(
+              [command, cancellationToken, maxCacheAge](const BKTaskPtr& task) -> std::any {
+                if (task->isCancelled() || task->exception()) return task;
+                if (task->error()) {
+                  return getCachedResultForCommandAsync(command, cancellationToken, maxCacheAge);
+                }
+                return storeReplyOf(command, task);
+              });
 
     case kBKCachePolicyCacheThenNetwork:
       throw BKInternalInconsistencyException(
@@ -77,8 +79,8 @@ BKTaskPtr BKCachedCommandRunner::runCommandAsync(
 }
 
 BKTaskPtr BKCachedCommandRunner::getCachedResultForCommandAsync(
-    const std::shared_ptr<BKCommand>& command,
-    const std::shared_ptr<Operation>& cancellationToken, double maxCacheAge) {
+    const std::shared_ptr<BKCommand>& command, const std::shared_ptr<Operation>& cancellationToken,
+    double maxCacheAge) {
   if (cancellationToken && cancellationToken->isCancelled()) return BKTask::cancelledTask();
   try {
     std::optional<std::string> text = cache()->objectForKey(command->cacheKey(), maxCacheAge);

@@ -11,12 +11,12 @@ namespace humvolt {
 
 // How a query's command uses the reply cache.
 enum BKCachePolicy : int {
-  kBKCachePolicyIgnoreCache = 0,        // retrying runner; cache untouched
-  kBKCachePolicyCacheOnly = 1,          // cached reply or "cache miss"
-  kBKCachePolicyNetworkOnly = 2,        // retrying runner; reply stored
-  kBKCachePolicyCacheElseNetwork = 3,   // cached reply, else as 2
-  kBKCachePolicyNetworkElseCache = 4,   // one network try, else cached reply
-  kBKCachePolicyCacheThenNetwork = 5,   // the query runs it as 1 then 2
+  kBKCachePolicyIgnoreCache = 0,       // retrying runner; cache untouched
+  kBKCachePolicyCacheOnly = 1,         // cached reply or "cache miss"
+  kBKCachePolicyNetworkOnly = 2,       // retrying runner; reply stored
+  kBKCachePolicyCacheElseNetwork = 3,  // cached reply, else as 2
+  kBKCachePolicyNetworkElseCache = 4,  // one network try, else cached reply
+  kBKCachePolicyCacheThenNetwork = 5,  // the query runs it as 1 then 2
 };
 
 // Runs commands under a cache policy on top of the retrying and network

@@ -69,7 +69,7 @@ bool IsTemporaryFileName(std::string_view name) {
 // With `stale` given, temporary files older than an hour (by the real clock,
 // whatever clock the cache reads) are added to it.
 std::vector<std::pair<std::string, struct stat>> ListCacheFiles(const std::string& directory,
-                                                               std::vector<std::string>* stale) {
+                                                                std::vector<std::string>* stale) {
   const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
   std::vector<std::pair<std::string, struct stat>> files;
   DIR* dir = ::opendir(directory.c_str());

@@ -130,7 +130,7 @@ class BKKeyValueCache : public std::enable_shared_from_this<BKKeyValueCache> {
   std::atomic<std::size_t> maxMemCacheBytesPerRecord_{kDefaultMaxMemCacheBytesPerRecord};
 
   mutable std::mutex lock_;
-  std::shared_ptr<BKKeyValueCacheMemoryTier> memCache_;       // guarded by lock_; null when off
+  std::shared_ptr<BKKeyValueCacheMemoryTier> memCache_;        // guarded by lock_; null when off
   std::shared_ptr<BKKeyValueDiskCacheDelegate> diskDelegate_;  // guarded by lock_
   Clock clock_;                                                // guarded by lock_
 
@@ -139,7 +139,7 @@ class BKKeyValueCache : public std::enable_shared_from_this<BKKeyValueCache> {
   std::mutex writeLock_;
   std::mutex sequenceLock_;
   std::unordered_map<std::string, std::uint64_t> latestWrite_;  // guarded by sequenceLock_
-  std::uint64_t nextWriteSequence_ = 0;                          // guarded by sequenceLock_
+  std::uint64_t nextWriteSequence_ = 0;                         // guarded by sequenceLock_
 
   // Serialises compactions so two bursts ending together never delete the
   // same files twice.

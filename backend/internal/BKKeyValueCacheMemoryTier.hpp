@@ -43,7 +43,7 @@ class BKKeyValueCacheMemoryTier {
   mutable std::mutex lock_;
   std::list<Item> items_;  // guarded by lock_; most recently used first
   std::unordered_map<std::string, std::list<Item>::iterator> index_;  // guarded by lock_
-  std::size_t bytes_ = 0;  // guarded by lock_
+  std::size_t bytes_ = 0;                                             // guarded by lock_
 };
 
 }  // namespace humvolt

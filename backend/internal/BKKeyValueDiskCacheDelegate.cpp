@@ -25,14 +25,16 @@ bool WriteAll(int fd, std::string_view bytes) {
 }  // namespace
 
 std::shared_ptr<BKKeyValueDiskCacheDelegate> BKKeyValueDiskCacheDelegate::defaultDelegate() {
-  static const auto* instance =
-      new std::shared_ptr<BKKeyValueDiskCacheDelegate>(std::make_shared<BKKeyValueDiskCacheDelegate>());
+  static const auto* instance = new std::shared_ptr<BKKeyValueDiskCacheDelegate>(
+      std::make_shared<BKKeyValueDiskCacheDelegate>());
   return *instance;
 }
 
-void BKKeyValueDiskCacheDelegate::createDiskCache(const std::string& path, const std::string& value) {
+void BKKeyValueDiskCacheDelegate::createDiskCache(const std::string& path,
+                                                  const std::string& value) {
   const size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string directory =
+      slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   std::string temporary = directory + kTemporaryFilePrefix + "XXXXXX";
   int fd = ::mkstemp(temporary.data());
   if (fd < 0) return;

@@ -29,9 +29,7 @@ class BKMemoryMappedFile {
   const void* mappedAddress() const { return mappedAddress_; }
 
   // The mapped bytes, without copying.
-  std::string_view data() const {
-    return {static_cast<const char*>(mappedAddress_), fileSize_};
-  }
+  std::string_view data() const { return {static_cast<const char*>(mappedAddress_), fileSize_}; }
 
  private:
   BKMemoryMappedFile(int fileHandle, std::size_t fileSize, void* mappedAddress)

@@ -33,8 +33,8 @@ BKTaskPtr BKRetryingCommandRunner::runCommandAsync(
 }
 
 BKTaskPtr BKRetryingCommandRunner::runCommandAsync(
-    const std::shared_ptr<BKCommand>& command,
-    const std::shared_ptr<Operation>& cancellationToken, int attemptsMade, double delay) {
+    const std::shared_ptr<BKCommand>& command, const std::shared_ptr<Operation>& cancellationToken,
+    int attemptsMade, double delay) {
   BKTaskPtr attempt = BKNetworkCommandRunner::runCommandAsync(command, cancellationToken);
   return attempt->continueWith(
       [command, cancellationToken, attemptsMade, delay](const BKTaskPtr& task) -> std::any {
@@ -44,9 +44,10 @@ BKTaskPtr BKRetryingCommandRunner::runCommandAsync(
         PlatformLog("Network connection failed. Making attempt %i after sleeping for %f seconds.",
                     attemptsMade + 1, delay);
         return BKTask::delay(static_cast<std::int64_t>(delay * 1000))
-            ->continueWith([command, cancellationToken, attemptsMade, delay](const BKTaskPtr&) -> std::any {
-              return runCommandAsync(command, cancellationToken, attemptsMade + 1, delay * 2);
-            });
+            ->continueWith(
+                [command, cancellationToken, attemptsMade, delay](const BKTaskPtr&) -> std::any {
+                  return runCommandAsync(command, cancellationToken, attemptsMade + 1, delay * 2);
+                });
       });
 }
 

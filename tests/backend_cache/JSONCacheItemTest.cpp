@@ -1,9 +1,9 @@
-#include "backend/internal/BKJSONCacheItem.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "backend/internal/BKJSONCacheItem.hpp"
 
 namespace humvolt {
 namespace {

@@ -1,6 +1,6 @@
-#include "backend/internal/BKKeyValueCacheMemoryTier.hpp"
-
 #include <gtest/gtest.h>
+
+#include "backend/internal/BKKeyValueCacheMemoryTier.hpp"
 
 namespace humvolt {
 namespace {

@@ -1,7 +1,5 @@
-#include "backend/internal/BKKeyValueCache.hpp"
-
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "backend/Backend.hpp"
+#include "backend/internal/BKKeyValueCache.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace humvolt {
@@ -80,7 +79,8 @@ class KeyValueCacheTest : public testing::Test {
 
   std::int64_t changeTimeOf(const std::string& key) {
     struct stat status;
-    EXPECT_EQ(::lstat((directory_ + "/" + BKKeyValueCache::fileNameForKey(key)).c_str(), &status), 0);
+    EXPECT_EQ(::lstat((directory_ + "/" + BKKeyValueCache::fileNameForKey(key)).c_str(), &status),
+              0);
     return status.st_ctim.tv_sec;
   }
 
@@ -140,7 +140,8 @@ TEST_F(KeyValueCacheTest, OnlyValuesWithinTheRecordLimitAreKeptInMemory) {
     cache_->waitForDiskFlush();
     // Take the file away behind the cache's back: only the memory tier is left.
     ASSERT_TRUE(fs::remove(directory_ + "/" + c.key));
-    EXPECT_EQ(cache_->objectForKey(c.key, 60), c.keptInMemory ? std::optional(c.value) : std::nullopt);
+    EXPECT_EQ(cache_->objectForKey(c.key, 60),
+              c.keptInMemory ? std::optional(c.value) : std::nullopt);
   }
 }
 
@@ -185,7 +186,8 @@ TEST_F(KeyValueCacheTest, RemoveAllObjectsLeavesNoFilesAndAnEmptyMemoryTier) {
   for (int i = 0; i < 20; ++i) cache_->setObject("value", "key" + std::to_string(i));
   cache_->removeAllObjects();
   EXPECT_FALSE(fs::exists(directory_) && !FileNames(directory_).empty());
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(cache_->objectForKey("key" + std::to_string(i), 60), std::nullopt);
+  for (int i = 0; i < 20; ++i)
+    EXPECT_EQ(cache_->objectForKey("key" + std::to_string(i), 60), std::nullopt);
   EXPECT_EQ(cache_->diskCacheRecordCount(), 0u);
 
   // The directory comes back on the next write.
@@ -270,9 +272,21 @@ TEST(KeyValueCacheFileNameTest, PlainKeysAreTheirOwnFileNamesAndOthersAreEscaped
 
 TEST_F(KeyValueCacheTest, HostileKeysStayInsideTheCacheDirectoryAndReadBack) {
   const std::vector<std::string> keys = {
-      "",     ".",        "..",        "../outside", "../../outside2", "/tmp/absolute",
-      "a/b",  "a/../../x", std::string("nul\0byte", 8), std::string("\0", 1), "%41", "A",
-      "%",    "%25",      "..%2Fx",
+      "",
+      ".",
+      "..",
+      "../outside",
+      "../../outside2",
+      "/tmp/absolute",
+      "a/b",
+      "a/../../x",
+      std::string("nul\0byte", 8),
+      std::string("\0", 1),
+      "%41",
+      "A",
+      "%",
+      "%25",
+      "..%2Fx",
   };
   for (const std::string& key : keys) cache_->setObject("value of " + key, key);
   cache_->waitForDiskFlush();

@@ -1,10 +1,9 @@
-#include "backend/internal/BKMappedData.hpp"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
+#include "backend/internal/BKMappedData.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace humvolt {
@@ -15,7 +14,8 @@ TEST(MappedDataTest, ReadsTheFileWithoutCopyingAndOutlivesItsHandle) {
   const std::string contents("binary\0bytes\xff", 13);
   temp.write("file.bin", contents);
 
-  std::shared_ptr<const BKMappedData> data = BKMappedData::dataWithContentsOfFile(temp.file("file.bin"));
+  std::shared_ptr<const BKMappedData> data =
+      BKMappedData::dataWithContentsOfFile(temp.file("file.bin"));
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(data->length(), contents.size());
   EXPECT_EQ(data->view(), contents);
@@ -35,7 +35,8 @@ TEST(MappedDataTest, MissingFilesAndDirectoriesGiveNoData) {
 TEST(MappedDataTest, AnEmptyFileIsEmptyData) {
   TempDir temp;
   temp.write("empty", "");
-  std::shared_ptr<const BKMappedData> data = BKMappedData::dataWithContentsOfFile(temp.file("empty"));
+  std::shared_ptr<const BKMappedData> data =
+      BKMappedData::dataWithContentsOfFile(temp.file("empty"));
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(data->length(), 0u);
   EXPECT_TRUE(data->view().empty());

@@ -1,5 +1,3 @@
-#include "backend/internal/BKBlockRetryer.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/internal/BKBlockRetryer.hpp"
 #include "backend/internal/BKInternalUtils.hpp"
 #include "tests/backend_runners/RunnerTestSupport.hpp"
 
@@ -25,10 +24,21 @@ TEST(BlockRetryerTest, RetriesEveryFailureUntilSuccessOrTheLastAttempt) {
   };
   const std::vector<Case> cases = {
       {"success at once", {Outcome::kSuccess}, 5, 1, Outcome::kSuccess},
-      {"errors then success", {Outcome::kError, Outcome::kError, Outcome::kSuccess}, 5, 3,
+      {"errors then success",
+       {Outcome::kError, Outcome::kError, Outcome::kSuccess},
+       5,
+       3,
        Outcome::kSuccess},
-      {"exceptions are retried too", {Outcome::kException, Outcome::kSuccess}, 5, 2, Outcome::kSuccess},
-      {"a block that throws is retried", {Outcome::kThrow, Outcome::kSuccess}, 5, 2, Outcome::kSuccess},
+      {"exceptions are retried too",
+       {Outcome::kException, Outcome::kSuccess},
+       5,
+       2,
+       Outcome::kSuccess},
+      {"a block that throws is retried",
+       {Outcome::kThrow, Outcome::kSuccess},
+       5,
+       2,
+       Outcome::kSuccess},
       {"errors throughout", {Outcome::kError}, 5, 5, Outcome::kError},
       {"one attempt", {Outcome::kError}, 1, 1, Outcome::kError},
       {"zero attempts still calls once", {Outcome::kError}, 0, 1, Outcome::kError},
@@ -46,7 +56,8 @@ TEST(BlockRetryerTest, RetriesEveryFailureUntilSuccessOrTheLastAttempt) {
             case Outcome::kSuccess:
               return BKTask::taskWithResult(std::string("done"));
             case Outcome::kError:
-              return BKTask::taskWithError(BKInternalUtils::errorWithCode(100, "Download failed.", false));
+              return BKTask::taskWithError(
+                  BKInternalUtils::errorWithCode(100, "Download failed.", false));
             case Outcome::kException:
               return BKTask::taskWithException(std::make_exception_ptr(std::runtime_error("boom")));
             case Outcome::kThrow:

@@ -1,11 +1,10 @@
-#include "backend/internal/BKCachedCommandRunner.hpp"
-
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "backend/internal/BKCachedCommandRunner.hpp"
 #include "backend/internal/BKExceptions.hpp"
 #include "platform/BlockOperation.hpp"
 #include "tests/backend_runners/RunnerTestSupport.hpp"
@@ -154,7 +153,7 @@ TEST_F(CachedCommandRunnerTest, NetworkElseCacheFallsBackToTheCacheOnAnyNetworkE
     const char* what;
     std::optional<Reply> reply;  // nothing: the network is down
     bool cached;
-    std::string name;            // "" when the outcome is the cache miss
+    std::string name;  // "" when the outcome is the cache miss
   };
   const std::vector<Case> cases = {
       {"network down, reply cached", std::nullopt, true, "cached"},
@@ -167,7 +166,8 @@ TEST_F(CachedCommandRunnerTest, NetworkElseCacheFallsBackToTheCacheOnAnyNetworkE
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LoopbackBackend server;
-    BKInternalUtils::setBackendServer(c.reply ? server.serverURL() : LoopbackBackend::RefusedServerURL());
+    BKInternalUtils::setBackendServer(c.reply ? server.serverURL()
+                                              : LoopbackBackend::RefusedServerURL());
     if (c.reply) server.setDefaultReply("find", *c.reply);
     auto command = FindCommand(c.what);
     if (c.cached) cacheReply(command, kCachedReply);

@@ -1,11 +1,10 @@
-#include "backend/internal/BKNetworkCommandRunner.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "backend/internal/BKCommandResult.hpp"
+#include "backend/internal/BKNetworkCommandRunner.hpp"
 #include "platform/BlockOperation.hpp"
 #include "tests/backend_runners/RunnerTestSupport.hpp"
 
@@ -17,7 +16,10 @@ using Reply = LoopbackBackend::Reply;
 class NetworkCommandRunnerTest : public RunnerTest {};
 
 TEST_F(NetworkCommandRunnerTest, PostsTheSignedCommandAndReturnsTheDecodedResultWithTheReplyText) {
-  server_.enqueueReply("find", Reply::Result(R"([{"name":"Lamp","when":{"__type":"Date","iso":"2024-01-02T03:04:05.678Z"}}])"));
+  server_.enqueueReply(
+      "find",
+      Reply::Result(
+          R"([{"name":"Lamp","when":{"__type":"Date","iso":"2024-01-02T03:04:05.678Z"}}])"));
   auto command = FindCommand();
   BKTaskPtr task = BKNetworkCommandRunner::runCommandAsync(command);
   ASSERT_TRUE(AwaitTask(task));
@@ -25,8 +27,9 @@ TEST_F(NetworkCommandRunnerTest, PostsTheSignedCommandAndReturnsTheDecodedResult
 
   auto result = ResultOf(task);
   ASSERT_TRUE(result);
-  EXPECT_EQ(result->resultString(),
-            R"({"result":[{"name":"Lamp","when":{"__type":"Date","iso":"2024-01-02T03:04:05.678Z"}}]})");
+  EXPECT_EQ(
+      result->resultString(),
+      R"({"result":[{"name":"Lamp","when":{"__type":"Date","iso":"2024-01-02T03:04:05.678Z"}}]})");
   ASSERT_TRUE(result->result().isList());
   const BKValue first = (*result->result().list())[0];
   EXPECT_EQ(first.get("name"), BKValue("Lamp"));

@@ -1,11 +1,10 @@
-#include "backend/internal/BKRetryingCommandRunner.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "backend/internal/BKRetryingCommandRunner.hpp"
 #include "platform/BlockOperation.hpp"
 #include "tests/backend_runners/RunnerTestSupport.hpp"
 #include "tests/support/LogCapture.hpp"
@@ -23,7 +22,8 @@ std::vector<std::pair<int, double>> RetryLines(const LogCapture& log) {
   for (const std::string& line : log.lines()) {
     int attempt = 0;
     double seconds = 0;
-    if (std::sscanf(line.c_str(), "Network connection failed. Making attempt %d after sleeping for %lf seconds.",
+    if (std::sscanf(line.c_str(),
+                    "Network connection failed. Making attempt %d after sleeping for %lf seconds.",
                     &attempt, &seconds) == 2) {
       retries.emplace_back(attempt, seconds);
     }
@@ -36,17 +36,22 @@ TEST_F(RetryingCommandRunnerTest, RetriesOnlyTemporaryFailuresAtMostFiveTimesInA
     const char* what;
     std::vector<Reply> replies;  // one per try; the last repeats
     size_t tries;
-    std::optional<long> code;    // nothing: success
+    std::optional<long> code;  // nothing: success
   };
   const std::vector<Case> cases = {
       {"success", {Reply::Result("1")}, 1, std::nullopt},
       {"temporary failures throughout", {Reply::Status(503)}, 5, 100},
       {"two temporary failures, then success",
-       {Reply::Status(404), Reply::WrongContentType(), Reply::Result("1")}, 3, std::nullopt},
+       {Reply::Status(404), Reply::WrongContentType(), Reply::Result("1")},
+       3,
+       std::nullopt},
       {"HTTP 401", {Reply::Status(401)}, 1, 100},
       {"HTTP 500", {Reply::Status(500)}, 1, 100},
       {"server error reply", {Reply::Error(101, "object not found")}, 1, 101},
-      {"temporary, then a server error reply", {Reply::Status(502), Reply::Error(141, "boom")}, 2, 141},
+      {"temporary, then a server error reply",
+       {Reply::Status(502), Reply::Error(141, "boom")},
+       2,
+       141},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

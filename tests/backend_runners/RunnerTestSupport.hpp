@@ -33,8 +33,8 @@ inline bool AwaitTask(const BKTaskPtr& task, double seconds = 30) {
     return {};
   });
   std::unique_lock<std::mutex> hold(state->first);
-  bool completed = state->second.wait_for(hold, std::chrono::duration<double>(seconds),
-                                          [&] { return *done; });
+  bool completed =
+      state->second.wait_for(hold, std::chrono::duration<double>(seconds), [&] { return *done; });
   EXPECT_TRUE(completed) << "task did not complete within " << seconds << " s";
   return completed;
 }

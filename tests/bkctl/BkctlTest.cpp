@@ -1,12 +1,11 @@
 // End-to-end tests of the bkctl program against the loopback backend: the
 // built binary runs as a child process with its state in a temp directory.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -35,7 +34,8 @@ std::string BkctlPath() {
 
 // Runs bkctl with `args` and exactly the environment `env`; kills it after
 // 60 seconds.
-Outcome RunBkctl(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+Outcome RunBkctl(const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& env) {
   Outcome outcome;
   const std::string path = BkctlPath();
   if (!fs::exists(path)) {
@@ -105,7 +105,9 @@ class BkctlTest : public testing::Test {
             {"HUMVOLT_HOME", home_.path()},
             {"PATH", "/usr/bin:/bin"}};
   }
-  Outcome run(const std::vector<std::string>& args) { return RunBkctl(args, environment(server_.serverURL())); }
+  Outcome run(const std::vector<std::string>& args) {
+    return RunBkctl(args, environment(server_.serverURL()));
+  }
 
   TempDir home_;
   LoopbackBackend server_;
@@ -114,20 +116,29 @@ class BkctlTest : public testing::Test {
 TEST_F(BkctlTest, HelpDocumentsTheCommandAndItsEnvironment) {
   Outcome outcome = run({"--help"});
   EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.out.rfind("usage: bkctl run OPERATION PARAMS_JSON [--policy N] [--max-age SECONDS]\n", 0), 0u)
+  EXPECT_EQ(outcome.out.rfind(
+                "usage: bkctl run OPERATION PARAMS_JSON [--policy N] [--max-age SECONDS]\n", 0),
+            0u)
       << outcome.out;
-  for (const char* word : {"BK_APPLICATION_ID", "BK_CLIENT_KEY", "BK_SERVER", "HUMVOLT_HOME", "--policy", "--max-age"}) {
+  for (const char* word : {"BK_APPLICATION_ID", "BK_CLIENT_KEY", "BK_SERVER", "HUMVOLT_HOME",
+                           "--policy", "--max-age"}) {
     EXPECT_NE(outcome.out.find(word), std::string::npos) << word;
   }
   EXPECT_EQ(outcome.err, "");
 }
 
 TEST_F(BkctlTest, RunsACommandAndPrintsItsResultAsJSON) {
-  server_.enqueueReply("find", Reply::Result(R"([{"name":"Lamp","icon":{"__type":"File","name":"i.png","url":"http://f/i.png"}}])"));
-  Outcome outcome = run({"run", "find",
-                         R"({"className":"Apps","where":{"updatedAt":{"$gt":{"__type":"Date","iso":"2024-01-02T03:04:05.678Z"}}}})"});
+  server_.enqueueReply(
+      "find",
+      Reply::Result(
+          R"([{"name":"Lamp","icon":{"__type":"File","name":"i.png","url":"http://f/i.png"}}])"));
+  Outcome outcome = run(
+      {"run", "find",
+       R"({"className":"Apps","where":{"updatedAt":{"$gt":{"__type":"Date","iso":"2024-01-02T03:04:05.678Z"}}}})"});
   EXPECT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_EQ(outcome.out, R"([{"name":"Lamp","icon":{"__type":"File","name":"i.png","url":"http://f/i.png"}}])" "\n");
+  EXPECT_EQ(outcome.out,
+            R"([{"name":"Lamp","icon":{"__type":"File","name":"i.png","url":"http://f/i.png"}}])"
+            "\n");
   EXPECT_EQ(outcome.err, "");
 
   std::vector<LoopbackBackend::Request> requests = server_.requests();
@@ -148,7 +159,8 @@ TEST_F(BkctlTest, BackendAndTransportErrorsPrintTheirCodeAndMessage) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {Reply::Error(101, "object not found for get"), "bkctl: error 101: object not found for get\n"},
+      {Reply::Error(101, "object not found for get"),
+       "bkctl: error 101: object not found for get\n"},
       {Reply::Status(401), "bkctl: error 100: Expected status code in (200-299), got 401\n"},
   };
   for (const Case& c : cases) {
@@ -208,7 +220,8 @@ TEST_F(BkctlTest, BadUsageExitsWithTwoAndSaysWhy) {
   env.erase("BK_CLIENT_KEY");
   Outcome unconfigured = RunBkctl({"run", "find", "{}"}, env);
   EXPECT_EQ(unconfigured.status, 2);
-  EXPECT_EQ(unconfigured.err, "bkctl: set BK_APPLICATION_ID and BK_CLIENT_KEY (see bkctl --help)\n");
+  EXPECT_EQ(unconfigured.err,
+            "bkctl: set BK_APPLICATION_ID and BK_CLIENT_KEY (see bkctl --help)\n");
   EXPECT_EQ(server_.requestCount(), 0u);
 }
 
