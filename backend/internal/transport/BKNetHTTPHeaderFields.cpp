@@ -15,6 +15,13 @@ bool BKNetHTTPHeaderFields::NamesEqual(std::string_view a, std::string_view b) {
   });
 }
 
+std::string_view BKNetHTTPHeaderFields::TrimWhitespace(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 const BKNetHTTPHeaderFields::Field* BKNetHTTPHeaderFields::find(std::string_view name) const {
   for (const Field& field : fields_) {
     if (NamesEqual(field.first, name)) return &field;

@@ -37,6 +37,9 @@ class BKNetHTTPHeaderFields {
   bool empty() const { return fields_.empty(); }
 
   static bool NamesEqual(std::string_view a, std::string_view b);
+  // `text` without leading and trailing spaces, tabs and line breaks (how
+  // HTTP pads names, values and their parameters).
+  static std::string_view TrimWhitespace(std::string_view text);
 
   friend bool operator==(const BKNetHTTPHeaderFields&, const BKNetHTTPHeaderFields&) = default;
 

@@ -28,13 +28,6 @@ const std::shared_ptr<DispatchQueue>& ProcessingQueue() {
   return queue;
 }
 
-bool IsJSONNullText(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text == "null";
-}
-
 }  // namespace
 
 std::shared_ptr<BKNetJSONRequestOperation> BKNetJSONRequestOperation::create(
@@ -82,9 +75,7 @@ bool BKNetJSONRequestOperation::canProcessRequest(const BKNetURLRequest& request
   while (!rest.empty()) {
     size_t comma = rest.find(',');
     std::string_view item = rest.substr(0, comma);
-    item = item.substr(0, item.find(';'));
-    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    item = BKNetHTTPHeaderFields::TrimWhitespace(item.substr(0, item.find(';')));
     if (std::find(types.begin(), types.end(), item) != types.end()) return true;
     if (comma == std::string_view::npos) break;
     rest = rest.substr(comma + 1);
@@ -100,7 +91,7 @@ BKValue BKNetJSONRequestOperation::responseJSON() const {
   std::string body = responseData();
   if (body.empty() || JSONError_ || BKNetHTTPRequestOperation::error()) return nullptr;
   BKValue parsed = BKInternalUtils::parseJSON(body);
-  if (parsed.isNull() && !IsJSONNullText(body)) {
+  if (parsed.isNull() && BKNetHTTPHeaderFields::TrimWhitespace(body) != "null") {
     JSONError_ = BKNetErrors::make(kCocoaErrorDomain, kPropertyListReadCorruptError,
                                    "The data couldn't be read because it isn't in the correct format.",
                                    request().url().absoluteString());

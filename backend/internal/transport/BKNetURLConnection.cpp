@@ -31,15 +31,6 @@ bool IsFollowedRedirect(int status, const BKNetHTTPHeaderFields& headers) {
   }
 }
 
-std::string_view TrimLine(std::string_view text) {
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' ||
-                           text.back() == '\t')) {
-    text.remove_suffix(1);
-  }
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  return text;
-}
-
 }  // namespace
 
 std::shared_ptr<BKNetURLConnection> BKNetURLConnection::create(
@@ -122,7 +113,7 @@ BKError BKNetURLConnection::ErrorForCurlCode(CURLcode code, const std::string& u
   return BKNetErrors::make(kBKNetURLErrorDomain, platformCode, std::move(description), url);
 }
 
-bool BKNetURLConnection::configure() {
+void BKNetURLConnection::configure() {
   CURL* easy = easy_;
   const std::string& method = request_.HTTPMethod();
   const std::string& body = request_.HTTPBody();
@@ -169,7 +160,6 @@ bool BKNetURLConnection::configure() {
   headerList_ = curl_slist_append(headerList_, "Expect:");
   if (!headers.contains("Content-Type")) headerList_ = curl_slist_append(headerList_, "Content-Type:");
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList_);
-  return true;
 }
 
 void BKNetURLConnection::start() {
@@ -221,7 +211,7 @@ void BKNetURLConnection::transferDidComplete(CURLcode result) {
 }
 
 bool BKNetURLConnection::headerLine(std::string_view line) {
-  std::string_view trimmed = TrimLine(line);
+  std::string_view trimmed = BKNetHTTPHeaderFields::TrimWhitespace(line);
   if (trimmed.rfind("HTTP/", 0) == 0) {
     // A new reply head: a redirect's or an interim reply's head is replaced.
     pendingHeaders_ = BKNetHTTPHeaderFields();
@@ -242,7 +232,7 @@ bool BKNetURLConnection::headerLine(std::string_view line) {
   }
   size_t colon = trimmed.find(':');
   if (colon == std::string_view::npos) return true;
-  pendingHeaders_.add(TrimLine(trimmed.substr(0, colon)), TrimLine(trimmed.substr(colon + 1)));
+  pendingHeaders_.add(BKNetHTTPHeaderFields::TrimWhitespace(trimmed.substr(0, colon)), BKNetHTTPHeaderFields::TrimWhitespace(trimmed.substr(colon + 1)));
   return true;
 }
 

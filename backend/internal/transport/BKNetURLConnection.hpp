@@ -56,7 +56,7 @@ class BKNetURLConnection : public std::enable_shared_from_this<BKNetURLConnectio
   static int OnProgress(void* self, curl_off_t downloadTotal, curl_off_t downloadNow,
                         curl_off_t uploadTotal, curl_off_t uploadNow);
 
-  bool configure();
+  void configure();
   void noteActivity();
   bool headerLine(std::string_view line);
   void deliverResponseIfNeeded();

@@ -106,8 +106,6 @@ class BKNetURLConnectionOperation : public Operation, public BKNetURLConnectionD
   // Under lock_: for subclasses that adjust the request before a resume.
   void replaceRequestLocked(BKNetURLRequest request) { request_ = std::move(request); }
   bool isFinishedLocked() const { return state_ == State::kFinished; }
-  // Under lock_: the offset from which a resumed download continues.
-  std::int64_t resumeOffsetLocked() const { return resumeOffset_; }
 
  private:
   enum class Event { kDidStart, kDidFinish, kMarkFinished };
