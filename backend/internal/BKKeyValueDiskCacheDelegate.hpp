@@ -38,7 +38,12 @@ class BKKeyValueDiskCacheDelegate {
   // The last access time in whole seconds, from the given status of `path`.
   virtual std::int64_t accessTimeOfDiskCache(const std::string& path, const struct stat& status);
 
-  // Reads one byte of the file, which refreshes its access time.
+  // Reads one byte of the file, which refreshes its access time. On file
+  // systems mounted "relatime" the kernel records a read only when the last
+  // recorded access is older than the last write or a day old, so
+  // compaction's least-recently-used order is by first read after a write;
+  // under "noatime" it is by write time. Setting the time explicitly instead
+  // would also move the status-change time that entry ages are read from.
   virtual void touchDiskCache(const std::string& path);
 };
 

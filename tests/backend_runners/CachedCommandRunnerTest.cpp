@@ -127,6 +127,22 @@ TEST_F(CachedCommandRunnerTest, ACorruptedCacheEntryIsReportedAsSuch) {
   }
 }
 
+TEST_F(CachedCommandRunnerTest, ACachedReplyThatRaisesWhileDecodingGivesThatExceptionWithoutTraffic) {
+  auto command = FindCommand();
+  cacheReply(command, R"({"result":{"__type":"GeoPoint","latitude":"north","longitude":1}})");
+  for (int policy : {kBKCachePolicyCacheOnly, kBKCachePolicyCacheElseNetwork}) {
+    SCOPED_TRACE(policy);
+    BKTaskPtr task = run(command, policy);
+    ASSERT_TRUE(task->exception());
+    try {
+      std::rethrow_exception(task->exception());
+    } catch (const BKInvalidArgumentException& exception) {
+      EXPECT_EQ(std::string(exception.what()), "invalid latitude type passed: NSString");
+    }
+  }
+  EXPECT_EQ(server_.requestCount(), 0u);
+}
+
 TEST_F(CachedCommandRunnerTest, CacheElseNetworkGoesToTheNetworkOnlyWhenTheCacheFails) {
   auto command = FindCommand();
   cacheReply(command, kCachedReply);
