@@ -36,8 +36,9 @@ class BKNetworkCommandRunner {
   static BKTaskPtr runCommandAsync(const std::shared_ptr<BKCommand>& command,
                                    const std::shared_ptr<Operation>& cancellationToken);
 
-  // The signed JSON request operation for `command` on the shared client,
-  // its local ids resolved first. Not yet started.
+  // The signed JSON request operation for `command` on the shared client.
+  // Not yet started. Commands do not resolve local ids yet (BKCommand has no
+  // resolveLocalIds); once they do, it belongs at the start of this step.
   static std::shared_ptr<BKNetJSONRequestOperation> createRequest(
       const std::shared_ptr<BKCommand>& command);
   // Adds the OAuth "Authorization" header with the configured credentials.
