@@ -197,9 +197,10 @@ void BKNetURLConnection::end() {
 
 void BKNetURLConnection::transferDidComplete(CURLcode result) {
   if (ended_) return;
+  // A reply without a body may not have been handed over yet.
+  if (result == CURLE_OK) deliverResponseIfNeeded();
   std::shared_ptr<BKNetURLConnectionDelegate> delegate = std::move(delegate_);
   if (result == CURLE_OK) {
-    deliverResponseIfNeeded();
     end();
     if (delegate) delegate->connectionDidFinishLoading();
   } else {
@@ -210,7 +211,7 @@ void BKNetURLConnection::transferDidComplete(CURLcode result) {
   }
 }
 
-bool BKNetURLConnection::headerLine(std::string_view line) {
+void BKNetURLConnection::headerLine(std::string_view line) {
   std::string_view trimmed = BKNetHTTPHeaderFields::TrimWhitespace(line);
   if (trimmed.rfind("HTTP/", 0) == 0) {
     // A new reply head: a redirect's or an interim reply's head is replaced.
@@ -221,19 +222,19 @@ bool BKNetURLConnection::headerLine(std::string_view line) {
       std::string_view code = trimmed.substr(space + 1, 3);
       std::from_chars(code.data(), code.data() + code.size(), pendingStatus_);
     }
-    return true;
+    return;
   }
   if (trimmed.empty()) {
     // End of a head: final unless it is interim or a redirect being followed.
     if (pendingStatus_ >= 200 && !IsFollowedRedirect(pendingStatus_, pendingHeaders_)) {
       deliverResponseIfNeeded();
     }
-    return true;
+    return;
   }
   size_t colon = trimmed.find(':');
-  if (colon == std::string_view::npos) return true;
-  pendingHeaders_.add(BKNetHTTPHeaderFields::TrimWhitespace(trimmed.substr(0, colon)), BKNetHTTPHeaderFields::TrimWhitespace(trimmed.substr(colon + 1)));
-  return true;
+  if (colon == std::string_view::npos) return;
+  pendingHeaders_.add(BKNetHTTPHeaderFields::TrimWhitespace(trimmed.substr(0, colon)),
+                      BKNetHTTPHeaderFields::TrimWhitespace(trimmed.substr(colon + 1)));
 }
 
 void BKNetURLConnection::deliverResponseIfNeeded() {

@@ -58,7 +58,7 @@ class BKNetURLConnection : public std::enable_shared_from_this<BKNetURLConnectio
 
   void configure();
   void noteActivity();
-  bool headerLine(std::string_view line);
+  void headerLine(std::string_view line);
   void deliverResponseIfNeeded();
   void end();
 
