@@ -4,6 +4,8 @@
 
 namespace humvolt {
 
+class UserDefaults;
+
 // The process-wide settings record that the detector and setup screens share.
 // It lives for the whole run and belongs to no screen; its values are valid
 // once the launch has loaded them from the user defaults.
@@ -21,6 +23,17 @@ class SharedSettings {
 
   float sliderValue() const { return sliderValue_; }
   void setSliderValue(float value) { sliderValue_ = value; }
+
+  // Reads the three settings from the user defaults, as every screen that
+  // loads them does: a missing "slidervalue" becomes 2.0 and is stored
+  // through `sliderDefaultFormat` ("%f", or the detector's "%.1f"); a missing
+  // "selectedsound" becomes 0 and is stored as "%i"; the alarm sounds exactly
+  // when "gsoundORvibrate" holds "YES". Does not synchronise.
+  void loadFromDefaults(UserDefaults& defaults, const char* sliderDefaultFormat);
+
+  // Stores the three settings in their text forms ("%f", "%i", "YES"/"NO").
+  // Does not synchronise.
+  void saveToDefaults(UserDefaults& defaults) const;
 
   // Back to the values a fresh process starts with (tests start from these).
   void reset() { *this = SharedSettings(); }

@@ -113,22 +113,9 @@ void ViewController::loadValues() {
   UserDefaults& defaults = *Platform::current().userDefaults;
   SharedSettings& settings = SharedSettings::shared();
 
-  if (defaults.objectForKey(kSliderValueKey)) {
-    settings.setSliderValue(defaults.floatForKey(kSliderValueKey));
-  } else {
-    settings.setSliderValue(2.0f);
-    defaults.setObject(kSliderValueKey, StringPrintf("%.1f", 2.0));
-  }
+  // The detector stores its own first default with one decimal.
+  settings.loadFromDefaults(defaults, "%.1f");
   treshhold_->setValue(settings.sliderValue());
-
-  if (defaults.objectForKey(kSelectedSoundKey)) {
-    settings.setSelectedSound(static_cast<std::int32_t>(defaults.integerForKey(kSelectedSoundKey)));
-  } else {
-    settings.setSelectedSound(0);
-    defaults.setObject(kSelectedSoundKey, StringPrintf("%i", 0));
-  }
-
-  settings.setSoundAlarm(defaults.stringForKey(kSoundOrVibrateKey) == kYesText);
   isVibrate_ = !settings.soundAlarm();
   isSoundOn_ = settings.soundAlarm();
 

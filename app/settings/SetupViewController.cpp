@@ -93,21 +93,7 @@ void SetupViewController::loadValues() {
   UserDefaults& defaults = *Platform::current().userDefaults;
   SharedSettings& settings = SharedSettings::shared();
 
-  settings.setSliderValue(2.0f);
-  if (defaults.objectForKey(kSliderValueKey)) {
-    settings.setSliderValue(defaults.floatForKey(kSliderValueKey));
-  } else {
-    defaults.setObject(kSliderValueKey, StringPrintf("%f", 2.0));
-  }
-
-  if (defaults.objectForKey(kSelectedSoundKey)) {
-    settings.setSelectedSound(static_cast<std::int32_t>(defaults.integerForKey(kSelectedSoundKey)));
-  } else {
-    settings.setSelectedSound(0);
-    defaults.setObject(kSelectedSoundKey, StringPrintf("%i", 0));
-  }
-
-  settings.setSoundAlarm(defaults.stringForKey(kSoundOrVibrateKey) == kYesText);
+  settings.loadFromDefaults(defaults, "%f");
   soundORvibrate_->setSelectedSegmentIndex(settings.soundAlarm() ? 0 : 1);
 
   thmNo_ = defaults.integerForKey(kThemeNumberKey);
@@ -118,11 +104,7 @@ void SetupViewController::loadValues() {
 
 void SetupViewController::saveValues() {
   UserDefaults& defaults = *Platform::current().userDefaults;
-  const SharedSettings& settings = SharedSettings::shared();
-  defaults.setObject(kSliderValueKey, StringPrintf("%f", settings.sliderValue()));
-  defaults.setObject(kSelectedSoundKey, StringPrintf("%i", settings.selectedSound()));
-  defaults.setObject(kSoundOrVibrateKey,
-                     StringPrintf("%s", settings.soundAlarm() ? kYesText : kNoText));
+  SharedSettings::shared().saveToDefaults(defaults);
   defaults.setInteger(kThemeNumberKey, themeSegment_->selectedSegmentIndex());
   defaults.synchronize();
 }
