@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app/HeadingUpdates.hpp"
 #include "app/detector/DefaultsKeys.hpp"
 #include "app/detector/SharedSettings.hpp"
 #include "app/graph/LowpassFilter.hpp"
@@ -80,20 +81,7 @@ void ViewController::viewDidLoad() {
   sliderLabel_->setText(StringPrintf("%.1f", sliderValue));
   showImage(led_, "green.png");
 
-  const Platform& platform = Platform::current();
-  locationManager_ = std::make_unique<LocationManager>(platform.headingSource);
-  if (locationManager_->headingAvailable()) {
-    locationManager_->setHeadingFilterNone();
-    locationManager_->setDelegate(this);
-    locationManager_->startUpdatingHeading();
-  } else {
-    locationManager_.reset();
-    platform.alerts->show(Alert{"No Compass!",
-                                "This device does not have the ability to measure magnetic fields.",
-                                "OK",
-                                {}},
-                          nullptr);
-  }
+  locationManager_ = StartHeadingUpdates(this);
 
   // Twice: baseline mode off with a zero baseline, "BaseLine is reset" shown.
   calibrateButton();

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app/HeadingUpdates.hpp"
 #include "platform/Log.hpp"
 #include "platform/Platform.hpp"
 
@@ -17,20 +18,7 @@ FieldGraphViewController::FieldGraphViewController()
 }
 
 void FieldGraphViewController::viewDidLoad() {
-  const Platform& platform = Platform::current();
-  locationManager_ = std::make_unique<LocationManager>(platform.headingSource);
-  if (locationManager_->headingAvailable()) {
-    locationManager_->setHeadingFilterNone();
-    locationManager_->setDelegate(this);
-    locationManager_->startUpdatingHeading();
-    return;
-  }
-  locationManager_.reset();
-  Alert alert;
-  alert.title = "No Compass!";
-  alert.message = "This device does not have the ability to measure magnetic fields.";
-  alert.cancelButton = "OK";
-  platform.alerts->show(alert, nullptr);
+  locationManager_ = StartHeadingUpdates(this);
 }
 
 void FieldGraphViewController::viewDidUnload() {
