@@ -8,16 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "app/CommandLine.hpp"
-#include "tests/support/DetectorBundle.hpp"
-#include "tests/support/TempDir.hpp"
+#include "tests/support/HumvoltRunFixture.hpp"
 
 namespace humvolt {
 namespace {
 
-// Runs the humvolt program in-process with its state under a temp
-// HUMVOLT_HOME and a bundle of stand-in resources.
-class CommandLineTest : public ::testing::Test {
+// The program run in-process, its results gathered for line-wise checks.
+class CommandLineTest : public HumvoltRunFixture {
  protected:
   struct Result {
     int status;
@@ -31,13 +28,6 @@ class CommandLineTest : public ::testing::Test {
     }
   };
 
-  CommandLineTest() {
-    WriteDetectorBundle(bundle_);
-    ::setenv("HUMVOLT_HOME", home_.path().c_str(), 1);
-    ::unsetenv("HUMVOLT_RESOURCES");
-  }
-  ~CommandLineTest() override { ::unsetenv("HUMVOLT_HOME"); }
-
   // A trace file in the temp dir; returns its path.
   std::string trace(const std::string& text, const std::string& name = "trace.csv") {
     files_.write(name, text);
@@ -45,19 +35,9 @@ class CommandLineTest : public ::testing::Test {
   }
 
   Result run(std::vector<std::string> args, bool withBundle = true) {
-    if (withBundle) {
-      args.push_back("--resources");
-      args.push_back(bundle_.path());
-    }
-    std::ostringstream out;
-    std::ostringstream err;
-    int status = CommandLine::run(args, out, err, "/nonexistent-default-resources");
-    return {status, out.str(), err.str()};
+    int status = HumvoltRunFixture::run(std::move(args), withBundle);
+    return {status, out_, err_};
   }
-
-  TempDir home_;
-  TempDir bundle_;
-  TempDir files_;
 };
 
 // Steady 10 uT, then a strong field, then 10 uT again: with a pass of the

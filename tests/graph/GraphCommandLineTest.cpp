@@ -6,40 +6,19 @@
 #include <string>
 #include <vector>
 
-#include "app/CommandLine.hpp"
-#include "tests/support/DetectorBundle.hpp"
-#include "tests/support/TempDir.hpp"
+#include "tests/support/HumvoltRunFixture.hpp"
 
 namespace humvolt {
 namespace {
 
-class GraphCommandLineTest : public testing::Test {
+class GraphCommandLineTest : public HumvoltRunFixture {
  protected:
   GraphCommandLineTest() {
-    WriteDetectorBundle(bundle_);
-    ::setenv("HUMVOLT_HOME", home_.path().c_str(), 1);
     std::string trace;
     for (int i = 0; i < 200; ++i)
       trace += std::to_string(i * 0.05) + ",0,0," + std::to_string(i % 80) + "\n";
     files_.write("trace.csv", trace);
   }
-  ~GraphCommandLineTest() override { ::unsetenv("HUMVOLT_HOME"); }
-
-  int run(std::vector<std::string> args) {
-    args.insert(args.end(), {"--resources", bundle_.path()});
-    std::ostringstream out;
-    std::ostringstream err;
-    int status = CommandLine::run(args, out, err, "/nonexistent-default-resources");
-    out_ = out.str();
-    err_ = err.str();
-    return status;
-  }
-
-  TempDir home_;
-  TempDir bundle_;
-  TempDir files_;
-  std::string out_;
-  std::string err_;
 };
 
 TEST_F(GraphCommandLineTest, ReplayWritesTheFieldGraphToAPng) {

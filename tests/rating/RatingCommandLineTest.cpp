@@ -5,38 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "app/CommandLine.hpp"
 #include "platform/Platform.hpp"
-#include "tests/support/DetectorBundle.hpp"
-#include "tests/support/TempDir.hpp"
+#include "tests/support/HumvoltRunFixture.hpp"
 
 namespace humvolt {
 namespace {
 
-class RatingCommandLineTest : public testing::Test {
- protected:
-  RatingCommandLineTest() {
-    WriteDetectorBundle(bundle_);
-    ::setenv("HUMVOLT_HOME", home_.path().c_str(), 1);
-  }
-  ~RatingCommandLineTest() override { ::unsetenv("HUMVOLT_HOME"); }
-
-  int run(std::vector<std::string> args) {
-    args.insert(args.end(), {"--resources", bundle_.path()});
-    std::ostringstream out;
-    std::ostringstream err;
-    int status = CommandLine::run(args, out, err, "/nonexistent-default-resources");
-    out_ = out.str();
-    err_ = err.str();
-    return status;
-  }
-
-  TempDir home_;
-  TempDir bundle_;
-  TempDir files_;
-  std::string out_;
-  std::string err_;
-};
+using RatingCommandLineTest = HumvoltRunFixture;
 
 TEST_F(RatingCommandLineTest, StatusPrintsStoredValuesConditionsAndVerdict) {
   ASSERT_EQ(run({"--rating-status", "--set", "kRatingPromptUseCount=3", "--set",
