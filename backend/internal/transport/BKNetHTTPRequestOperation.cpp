@@ -36,6 +36,16 @@ std::string DescribeContentTypes(const std::vector<std::string>& types) {
   return text + "}";
 }
 
+// An empty set accepts every status; no list accepts every content type.
+bool IsAcceptableStatusCode(const std::set<int>& codes, int statusCode) {
+  return codes.empty() || codes.count(statusCode) != 0;
+}
+
+bool IsAcceptableContentType(const std::optional<std::vector<std::string>>& types,
+                             const std::string& mimeType) {
+  return !types || std::find(types->begin(), types->end(), mimeType) != types->end();
+}
+
 }  // namespace
 
 std::shared_ptr<BKNetHTTPRequestOperation> BKNetHTTPRequestOperation::create(
@@ -90,16 +100,13 @@ std::string BKNetHTTPRequestOperation::DescribeStatusCodes(const std::set<int>& 
 bool BKNetHTTPRequestOperation::hasAcceptableStatusCode() const {
   std::optional<BKNetURLResponse> reply = response();
   if (!reply) return false;
-  std::set<int> codes = classAcceptableStatusCodes();
-  return codes.empty() || codes.count(reply->statusCode()) != 0;
+  return IsAcceptableStatusCode(classAcceptableStatusCodes(), reply->statusCode());
 }
 
 bool BKNetHTTPRequestOperation::hasAcceptableContentType() const {
   std::optional<BKNetURLResponse> reply = response();
   if (!reply) return false;
-  std::optional<std::vector<std::string>> types = classAcceptableContentTypes();
-  if (!types) return true;
-  return std::find(types->begin(), types->end(), reply->MIMEType()) != types->end();
+  return IsAcceptableContentType(classAcceptableContentTypes(), reply->MIMEType());
 }
 
 std::optional<BKError> BKNetHTTPRequestOperation::HTTPError() const {
@@ -111,13 +118,14 @@ std::optional<BKError> BKNetHTTPRequestOperation::HTTPError() const {
   const std::string url = reply->URL().absoluteString();
   std::set<int> codes = classAcceptableStatusCodes();
   std::optional<std::vector<std::string>> types = classAcceptableContentTypes();
-  if (!hasAcceptableStatusCode()) {
+  // The sets are read once here; the checks below reuse them and the reply.
+  if (!IsAcceptableStatusCode(codes, reply->statusCode())) {
     error = BKNetErrors::make(
         kBKNetNetworkingErrorDomain, kBKNetURLErrorBadServerResponse,
         StringPrintf("Expected status code in (%s), got %d", DescribeStatusCodes(codes).c_str(),
                      reply->statusCode()),
         url);
-  } else if (!responseData().empty() && !hasAcceptableContentType()) {
+  } else if (!responseData().empty() && !IsAcceptableContentType(types, reply->MIMEType())) {
     const std::string& mime = reply->MIMEType();
     error = BKNetErrors::make(
         kBKNetNetworkingErrorDomain, kBKNetURLErrorCannotDecodeContentData,
