@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/LocationManager.hpp"
+#include "platform/services/LocationManager.hpp"
 
 namespace humvolt {
 

@@ -10,10 +10,10 @@
 #include "app/CommandLine.hpp"
 #include "app/UpdateReport.hpp"
 #include "app/detector/AppDelegate.hpp"
-#include "platform/Heading.hpp"
-#include "platform/LocationManager.hpp"
+#include "platform/services/Heading.hpp"
+#include "platform/services/LocationManager.hpp"
 #include "platform/Log.hpp"
-#include "platform/Window.hpp"
+#include "platform/ui/Window.hpp"
 
 namespace humvolt {
 

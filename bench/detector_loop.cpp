@@ -21,7 +21,7 @@
 #include "app/detector/SharedSettings.hpp"
 #include "app/detector/ViewController.hpp"
 #include "platform/Log.hpp"
-#include "platform/Window.hpp"
+#include "platform/ui/Window.hpp"
 #include "platform/headless/HeadlessPlatform.hpp"
 #include "platform/linux/ReplayHeadingSource.hpp"
 #include "platform/linux/TraceReader.hpp"

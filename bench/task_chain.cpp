@@ -13,8 +13,8 @@
 
 #include "backend/internal/BKTask.hpp"
 #include "backend/internal/BKTaskCompletionSource.hpp"
-#include "platform/DispatchConcurrentQueue.hpp"
-#include "platform/DispatchQueue.hpp"
+#include "platform/dispatch/DispatchConcurrentQueue.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
 
 namespace humvolt {
 namespace {

@@ -2,20 +2,20 @@
 
 #include <memory>
 
-#include "platform/Alert.hpp"
-#include "platform/AudioService.hpp"
-#include "platform/Bundle.hpp"
-#include "platform/CaptureDevice.hpp"
-#include "platform/Device.hpp"
-#include "platform/HeadingSource.hpp"
-#include "platform/MainQueue.hpp"
-#include "platform/Messaging.hpp"
-#include "platform/NetworkActivityIndicator.hpp"
-#include "platform/NetworkReachability.hpp"
-#include "platform/ThreadStarter.hpp"
-#include "platform/UrlOpener.hpp"
-#include "platform/UserDefaults.hpp"
-#include "platform/WallClock.hpp"
+#include "platform/ui/Alert.hpp"
+#include "platform/services/AudioService.hpp"
+#include "platform/services/Bundle.hpp"
+#include "platform/services/CaptureDevice.hpp"
+#include "platform/services/Device.hpp"
+#include "platform/services/HeadingSource.hpp"
+#include "platform/dispatch/MainQueue.hpp"
+#include "platform/services/Messaging.hpp"
+#include "platform/ui/NetworkActivityIndicator.hpp"
+#include "platform/services/NetworkReachability.hpp"
+#include "platform/dispatch/ThreadStarter.hpp"
+#include "platform/services/UrlOpener.hpp"
+#include "platform/services/UserDefaults.hpp"
+#include "platform/dispatch/WallClock.hpp"
 
 namespace humvolt {
 

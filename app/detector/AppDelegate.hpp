@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "backend/internal/BKValue.hpp"
-#include "platform/Window.hpp"
+#include "platform/ui/Window.hpp"
 
 namespace humvolt {
 

@@ -1,7 +1,7 @@
 #include "app/detector/ApplicationMain.hpp"
 
 #include "app/detector/MainStoryboard.hpp"
-#include "platform/Storyboard.hpp"
+#include "platform/ui/Storyboard.hpp"
 
 namespace humvolt {
 

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "platform/CaptureDevice.hpp"
-#include "platform/CaptureSession.hpp"
+#include "platform/services/CaptureDevice.hpp"
+#include "platform/services/CaptureSession.hpp"
 
 namespace humvolt {
 

@@ -6,7 +6,7 @@
 #include "app/graph/FieldGraphViewController.hpp"
 #include "app/settings/PreferencesViewController.hpp"
 #include "app/settings/SetupViewController.hpp"
-#include "platform/Storyboard.hpp"
+#include "platform/ui/Storyboard.hpp"
 
 namespace humvolt {
 

@@ -2,7 +2,7 @@
 
 #include "app/detector/DefaultsKeys.hpp"
 #include "platform/Log.hpp"
-#include "platform/UserDefaults.hpp"
+#include "platform/services/UserDefaults.hpp"
 
 namespace humvolt {
 

@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "platform/AudioService.hpp"
-#include "platform/Bundle.hpp"
+#include "platform/services/AudioService.hpp"
+#include "platform/services/Bundle.hpp"
 
 namespace humvolt {
 namespace {

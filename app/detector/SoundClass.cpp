@@ -1,6 +1,6 @@
 #include "app/detector/SoundClass.hpp"
 
-#include "platform/AudioService.hpp"
+#include "platform/services/AudioService.hpp"
 #include "platform/Platform.hpp"
 
 namespace humvolt {

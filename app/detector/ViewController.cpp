@@ -9,7 +9,7 @@
 #include "app/graph/LowpassFilter.hpp"
 #include "platform/Log.hpp"
 #include "platform/Platform.hpp"
-#include "platform/Storyboard.hpp"
+#include "platform/ui/Storyboard.hpp"
 
 namespace humvolt {
 namespace {

@@ -9,14 +9,14 @@
 #include "app/detector/SoundCatalogue.hpp"
 #include "app/detector/SoundClass.hpp"
 #include "app/graph/AccelerometerFilter.hpp"
-#include "platform/Button.hpp"
-#include "platform/ImageView.hpp"
-#include "platform/Label.hpp"
-#include "platform/LocationManager.hpp"
-#include "platform/LocationManagerDelegate.hpp"
-#include "platform/ScreenController.hpp"
-#include "platform/Slider.hpp"
-#include "platform/View.hpp"
+#include "platform/ui/Button.hpp"
+#include "platform/ui/ImageView.hpp"
+#include "platform/ui/Label.hpp"
+#include "platform/services/LocationManager.hpp"
+#include "platform/services/LocationManagerDelegate.hpp"
+#include "platform/ui/ScreenController.hpp"
+#include "platform/ui/Slider.hpp"
+#include "platform/ui/View.hpp"
 
 namespace humvolt {
 

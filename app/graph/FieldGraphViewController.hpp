@@ -3,10 +3,10 @@
 #include <memory>
 
 #include "app/graph/GraphView.hpp"
-#include "platform/Label.hpp"
-#include "platform/LocationManager.hpp"
-#include "platform/LocationManagerDelegate.hpp"
-#include "platform/ScreenController.hpp"
+#include "platform/ui/Label.hpp"
+#include "platform/services/LocationManager.hpp"
+#include "platform/services/LocationManagerDelegate.hpp"
+#include "platform/ui/ScreenController.hpp"
 
 namespace humvolt {
 

@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/DrawingContext.hpp"
-#include "platform/Rect.hpp"
-#include "platform/View.hpp"
+#include "platform/ui/DrawingContext.hpp"
+#include "platform/ui/Rect.hpp"
+#include "platform/ui/View.hpp"
 
 namespace humvolt {
 

@@ -6,7 +6,7 @@
 #include "app/settings/StoreLinks.hpp"
 #include "platform/Log.hpp"
 #include "platform/Platform.hpp"
-#include "platform/Storyboard.hpp"
+#include "platform/ui/Storyboard.hpp"
 
 namespace humvolt {
 namespace {

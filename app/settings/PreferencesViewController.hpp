@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "platform/MailComposer.hpp"
-#include "platform/MessageComposer.hpp"
-#include "platform/NavigationBar.hpp"
-#include "platform/TableViewController.hpp"
+#include "platform/services/MailComposer.hpp"
+#include "platform/services/MessageComposer.hpp"
+#include "platform/ui/NavigationBar.hpp"
+#include "platform/ui/TableViewController.hpp"
 
 namespace humvolt {
 

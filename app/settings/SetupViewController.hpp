@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "app/detector/SoundCatalogue.hpp"
-#include "platform/Button.hpp"
-#include "platform/Image.hpp"
-#include "platform/Label.hpp"
-#include "platform/PickerView.hpp"
-#include "platform/ScreenController.hpp"
-#include "platform/SegmentedControl.hpp"
-#include "platform/Slider.hpp"
-#include "platform/TextField.hpp"
+#include "platform/ui/Button.hpp"
+#include "platform/ui/Image.hpp"
+#include "platform/ui/Label.hpp"
+#include "platform/ui/PickerView.hpp"
+#include "platform/ui/ScreenController.hpp"
+#include "platform/ui/SegmentedControl.hpp"
+#include "platform/ui/Slider.hpp"
+#include "platform/ui/TextField.hpp"
 
 namespace humvolt {
 

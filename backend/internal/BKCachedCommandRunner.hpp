@@ -5,7 +5,7 @@
 #include "backend/internal/BKCommand.hpp"
 #include "backend/internal/BKKeyValueCache.hpp"
 #include "backend/internal/BKTask.hpp"
-#include "platform/Operation.hpp"
+#include "platform/dispatch/Operation.hpp"
 
 namespace humvolt {
 

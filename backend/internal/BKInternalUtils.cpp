@@ -18,10 +18,10 @@
 
 #include "backend/Backend.hpp"
 #include "backend/internal/BKExceptions.hpp"
-#include "platform/DispatchQueue.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/Log.hpp"
-#include "platform/StoragePaths.hpp"
-#include "platform/UserDefaults.hpp"
+#include "platform/services/StoragePaths.hpp"
+#include "platform/services/UserDefaults.hpp"
 #include "platform/linux/PosixFile.hpp"
 #include "platform/linux/RouteTableReachability.hpp"
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "backend/internal/BKInternalUtils.hpp"
-#include "platform/DispatchBlockingScope.hpp"
-#include "platform/DispatchQueue.hpp"
+#include "platform/dispatch/DispatchBlockingScope.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/Log.hpp"
 
 namespace humvolt {

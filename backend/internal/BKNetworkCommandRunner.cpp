@@ -6,7 +6,7 @@
 #include "backend/internal/BKInternalUtils.hpp"
 #include "backend/internal/BKRequestSigner.hpp"
 #include "backend/internal/BKTaskCompletionSource.hpp"
-#include "platform/BlockOperation.hpp"
+#include "platform/dispatch/BlockOperation.hpp"
 
 namespace humvolt {
 

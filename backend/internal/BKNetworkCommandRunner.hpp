@@ -6,8 +6,8 @@
 #include "backend/internal/BKTask.hpp"
 #include "backend/internal/transport/BKNetJSONRequestOperation.hpp"
 #include "backend/internal/transport/BKNetURLRequest.hpp"
-#include "platform/Operation.hpp"
-#include "platform/OperationQueue.hpp"
+#include "platform/dispatch/Operation.hpp"
+#include "platform/dispatch/OperationQueue.hpp"
 
 namespace humvolt {
 

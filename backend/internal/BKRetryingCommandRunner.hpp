@@ -4,7 +4,7 @@
 
 #include "backend/internal/BKCommand.hpp"
 #include "backend/internal/BKTask.hpp"
-#include "platform/Operation.hpp"
+#include "platform/dispatch/Operation.hpp"
 
 namespace humvolt {
 

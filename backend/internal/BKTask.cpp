@@ -5,10 +5,10 @@
 
 #include "backend/internal/BKExceptions.hpp"
 #include "backend/internal/BKValue.hpp"
-#include "platform/DispatchBlockingScope.hpp"
-#include "platform/DispatchConcurrentQueue.hpp"
-#include "platform/DispatchMainQueue.hpp"
-#include "platform/DispatchQueue.hpp"
+#include "platform/dispatch/DispatchBlockingScope.hpp"
+#include "platform/dispatch/DispatchConcurrentQueue.hpp"
+#include "platform/dispatch/DispatchMainQueue.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/Log.hpp"
 
 namespace humvolt {

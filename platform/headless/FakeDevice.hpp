@@ -3,7 +3,7 @@
 #include <atomic>
 #include <optional>
 
-#include "platform/Device.hpp"
+#include "platform/services/Device.hpp"
 
 namespace humvolt {
 

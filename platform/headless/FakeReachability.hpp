@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/NetworkReachability.hpp"
+#include "platform/services/NetworkReachability.hpp"
 
 namespace humvolt {
 

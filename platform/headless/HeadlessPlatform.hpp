@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/Platform.hpp"
-#include "platform/RunLoop.hpp"
+#include "platform/dispatch/RunLoop.hpp"
 #include "platform/headless/FakeDevice.hpp"
 #include "platform/headless/FakeReachability.hpp"
 #include "platform/headless/ManualWallClock.hpp"

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "platform/WallClock.hpp"
+#include "platform/dispatch/WallClock.hpp"
 
 namespace humvolt {
 

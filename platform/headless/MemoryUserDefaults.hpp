@@ -3,7 +3,7 @@
 #include <map>
 #include <mutex>
 
-#include "platform/UserDefaults.hpp"
+#include "platform/services/UserDefaults.hpp"
 
 namespace humvolt {
 

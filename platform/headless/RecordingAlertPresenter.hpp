@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "platform/Alert.hpp"
+#include "platform/ui/Alert.hpp"
 
 namespace humvolt {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/AudioService.hpp"
+#include "platform/services/AudioService.hpp"
 
 namespace humvolt {
 

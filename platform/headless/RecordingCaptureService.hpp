@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/CaptureDevice.hpp"
+#include "platform/services/CaptureDevice.hpp"
 
 namespace humvolt {
 

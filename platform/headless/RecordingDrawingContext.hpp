@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "platform/DrawingContext.hpp"
+#include "platform/ui/DrawingContext.hpp"
 
 namespace humvolt {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/Messaging.hpp"
+#include "platform/services/Messaging.hpp"
 
 namespace humvolt {
 

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/NetworkActivityIndicator.hpp"
+#include "platform/ui/NetworkActivityIndicator.hpp"
 
 namespace humvolt {
 

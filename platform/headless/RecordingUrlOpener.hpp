@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/UrlOpener.hpp"
+#include "platform/services/UrlOpener.hpp"
 
 namespace humvolt {
 

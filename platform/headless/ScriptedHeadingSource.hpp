@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/HeadingSource.hpp"
+#include "platform/services/HeadingSource.hpp"
 
 namespace humvolt {
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/ThreadStarter.hpp"
+#include "platform/dispatch/ThreadStarter.hpp"
 
 namespace humvolt {
 

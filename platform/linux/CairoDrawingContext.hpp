@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/DrawingContext.hpp"
+#include "platform/ui/DrawingContext.hpp"
 
 typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "platform/MailComposer.hpp"
-#include "platform/UrlOpener.hpp"
+#include "platform/services/MailComposer.hpp"
+#include "platform/services/UrlOpener.hpp"
 
 namespace humvolt {
 

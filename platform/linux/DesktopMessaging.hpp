@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "platform/Messaging.hpp"
-#include "platform/UrlOpener.hpp"
+#include "platform/services/Messaging.hpp"
+#include "platform/services/UrlOpener.hpp"
 
 namespace humvolt {
 

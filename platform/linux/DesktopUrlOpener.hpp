@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/UrlOpener.hpp"
+#include "platform/services/UrlOpener.hpp"
 
 namespace humvolt {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/UserDefaults.hpp"
+#include "platform/services/UserDefaults.hpp"
 
 namespace humvolt {
 

@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/HeadingSource.hpp"
-#include "platform/MainQueue.hpp"
+#include "platform/services/HeadingSource.hpp"
+#include "platform/dispatch/MainQueue.hpp"
 
 namespace humvolt {
 

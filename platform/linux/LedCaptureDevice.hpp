@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/CaptureDevice.hpp"
+#include "platform/services/CaptureDevice.hpp"
 
 namespace humvolt {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/CaptureDevice.hpp"
+#include "platform/services/CaptureDevice.hpp"
 #include "platform/linux/LedCaptureDevice.hpp"
 
 namespace humvolt {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Device.hpp"
+#include "platform/services/Device.hpp"
 
 namespace humvolt {
 

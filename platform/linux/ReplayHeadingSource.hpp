@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/HeadingSource.hpp"
-#include "platform/MainQueue.hpp"
+#include "platform/services/HeadingSource.hpp"
+#include "platform/dispatch/MainQueue.hpp"
 
 namespace humvolt {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/NetworkReachability.hpp"
+#include "platform/services/NetworkReachability.hpp"
 
 namespace humvolt {
 

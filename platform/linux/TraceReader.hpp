@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Heading.hpp"
+#include "platform/services/Heading.hpp"
 
 namespace humvolt {
 

@@ -6,7 +6,7 @@
 
 #include "backend/internal/BKCachedCommandRunner.hpp"
 #include "backend/internal/BKExceptions.hpp"
-#include "platform/BlockOperation.hpp"
+#include "platform/dispatch/BlockOperation.hpp"
 #include "tests/backend_runners/RunnerTestSupport.hpp"
 #include "tests/support/LogCapture.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "backend/internal/BKCommandResult.hpp"
 #include "backend/internal/BKNetworkCommandRunner.hpp"
-#include "platform/BlockOperation.hpp"
+#include "platform/dispatch/BlockOperation.hpp"
 #include "tests/backend_runners/RunnerTestSupport.hpp"
 
 namespace humvolt {

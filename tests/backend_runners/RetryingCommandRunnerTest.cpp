@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "backend/internal/BKRetryingCommandRunner.hpp"
-#include "platform/BlockOperation.hpp"
+#include "platform/dispatch/BlockOperation.hpp"
 #include "tests/backend_runners/RunnerTestSupport.hpp"
 #include "tests/support/LogCapture.hpp"
 

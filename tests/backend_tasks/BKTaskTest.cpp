@@ -11,7 +11,7 @@
 #include "backend/internal/BKExceptions.hpp"
 #include "backend/internal/BKTask.hpp"
 #include "backend/internal/BKTaskCompletionSource.hpp"
-#include "platform/DispatchConcurrentQueue.hpp"
+#include "platform/dispatch/DispatchConcurrentQueue.hpp"
 
 namespace humvolt {
 namespace {

@@ -11,10 +11,10 @@
 #include "TaskTestSupport.hpp"
 #include "backend/internal/BKTask.hpp"
 #include "backend/internal/BKTaskCompletionSource.hpp"
-#include "platform/DispatchBlockingScope.hpp"
-#include "platform/DispatchConcurrentQueue.hpp"
-#include "platform/DispatchQueue.hpp"
-#include "platform/DispatchSerialQueue.hpp"
+#include "platform/dispatch/DispatchBlockingScope.hpp"
+#include "platform/dispatch/DispatchConcurrentQueue.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/dispatch/DispatchSerialQueue.hpp"
 
 namespace humvolt {
 namespace {

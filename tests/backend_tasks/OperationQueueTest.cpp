@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "TaskTestSupport.hpp"
-#include "platform/BlockOperation.hpp"
-#include "platform/DispatchBlockingScope.hpp"
-#include "platform/OperationQueue.hpp"
+#include "platform/dispatch/BlockOperation.hpp"
+#include "platform/dispatch/DispatchBlockingScope.hpp"
+#include "platform/dispatch/OperationQueue.hpp"
 
 namespace humvolt {
 namespace {

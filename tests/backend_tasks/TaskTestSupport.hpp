@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "backend/internal/BKTask.hpp"
-#include "platform/RunLoop.hpp"
+#include "platform/dispatch/RunLoop.hpp"
 
 namespace humvolt::testing_support {
 

@@ -10,7 +10,7 @@
 
 #include "app/detector/SharedSettings.hpp"
 #include "app/detector/ViewController.hpp"
-#include "platform/Window.hpp"
+#include "platform/ui/Window.hpp"
 #include "platform/headless/HeadlessPlatform.hpp"
 #include "tests/support/DetectorBundle.hpp"
 #include "tests/support/LogCapture.hpp"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/graph/LowpassFilter.hpp"
-#include "platform/Storyboard.hpp"
+#include "platform/ui/Storyboard.hpp"
 #include "tests/detector/DetectorFixture.hpp"
 
 namespace humvolt {

@@ -1,4 +1,4 @@
-#include "platform/RunLoop.hpp"
+#include "platform/dispatch/RunLoop.hpp"
 
 #include <gtest/gtest.h>
 

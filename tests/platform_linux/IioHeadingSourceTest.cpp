@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/LocationManager.hpp"
-#include "platform/RunLoop.hpp"
+#include "platform/services/LocationManager.hpp"
+#include "platform/dispatch/RunLoop.hpp"
 #include "platform/linux/IioHeadingSource.hpp"
 #include "tests/platform_linux/UnprivilegedScope.hpp"
 #include "tests/support/LogCapture.hpp"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/LocationManager.hpp"
-#include "platform/RunLoop.hpp"
+#include "platform/services/LocationManager.hpp"
+#include "platform/dispatch/RunLoop.hpp"
 #include "platform/linux/ReplayHeadingSource.hpp"
 #include "platform/linux/TraceReader.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/detector/SoundCatalogue.hpp"
-#include "platform/Bundle.hpp"
+#include "platform/services/Bundle.hpp"
 
 namespace humvolt {
 namespace {

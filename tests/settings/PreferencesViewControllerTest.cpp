@@ -4,7 +4,7 @@
 
 #include "app/settings/PreferencesViewController.hpp"
 #include "app/settings/StoreLinks.hpp"
-#include "platform/Storyboard.hpp"
+#include "platform/ui/Storyboard.hpp"
 #include "platform/headless/HeadlessPlatform.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/TempDir.hpp"

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "backend/internal/transport/BKNetNotificationCenter.hpp"
-#include "platform/MainQueue.hpp"
+#include "platform/dispatch/MainQueue.hpp"
 
 namespace humvolt {
 

@@ -8,7 +8,7 @@
 #include "backend/internal/BKExceptions.hpp"
 #include "backend/internal/BKInternalUtils.hpp"
 #include "backend/internal/transport/BKNetTextEncoding.hpp"
-#include "platform/BlockOperation.hpp"
+#include "platform/dispatch/BlockOperation.hpp"
 #include "platform/Log.hpp"
 #include "platform/Platform.hpp"
 

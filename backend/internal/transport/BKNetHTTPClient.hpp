@@ -12,7 +12,7 @@
 #include "backend/internal/transport/BKNetHTTPRequestOperation.hpp"
 #include "backend/internal/transport/BKNetURL.hpp"
 #include "backend/internal/transport/BKNetURLRequest.hpp"
-#include "platform/OperationQueue.hpp"
+#include "platform/dispatch/OperationQueue.hpp"
 
 namespace humvolt {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "backend/internal/transport/BKNetURLConnectionOperation.hpp"
-#include "platform/DispatchQueue.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
 
 namespace humvolt {
 

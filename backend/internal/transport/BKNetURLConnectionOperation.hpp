@@ -13,7 +13,7 @@
 #include "backend/internal/transport/BKNetURLConnectionDelegate.hpp"
 #include "backend/internal/transport/BKNetURLRequest.hpp"
 #include "backend/internal/transport/BKNetURLResponse.hpp"
-#include "platform/Operation.hpp"
+#include "platform/dispatch/Operation.hpp"
 
 namespace humvolt {
 
