@@ -300,8 +300,8 @@ TEST(BKTaskTest, DelayCompletesLaterFromTheDefaultQueue) {
   for (int64_t milliseconds : {0, 1, 30}) {
     SCOPED_TRACE(milliseconds);
     std::atomic<bool> onPool{false};
-    BKTaskPtr delayed = BKTask::delay(milliseconds);
     auto start = std::chrono::steady_clock::now();
+    BKTaskPtr delayed = BKTask::delay(milliseconds);
     // A continuation cannot observe which thread completed the task, but a
     // completion source's own thread can: completion from the pool means no
     // completion inside delay().
