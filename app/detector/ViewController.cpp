@@ -219,7 +219,16 @@ bool ViewController::alarmDecision() const {
 
 void ViewController::locationManagerDidUpdateHeading(LocationManager& manager,
                                                      const Heading& heading) {
-  filter_->addAcceleration(heading);
+  double lengthSquared = heading.x * heading.x + heading.y * heading.y + heading.z * heading.z;
+  // Written so that NaN fails it too; an overflowing square is infinite.
+  if (lengthSquared <= kMaxFieldMicrotesla * kMaxFieldMicrotesla) {
+    filter_->addAcceleration(heading);
+    droppingHeadings_ = false;
+  } else if (!droppingHeadings_) {
+    droppingHeadings_ = true;
+    PlatformLog("Heading (%g, %g, %g) uT is no field reading; dropping such until a normal one",
+                heading.x, heading.y, heading.z);
+  }
   double m = std::sqrt(filter_->x() * filter_->x() + filter_->y() * filter_->y() +
                        filter_->z() * filter_->z());
   magnitude_ = m;

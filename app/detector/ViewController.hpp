@@ -9,11 +9,11 @@
 #include "app/detector/SoundCatalogue.hpp"
 #include "app/detector/SoundClass.hpp"
 #include "app/graph/AccelerometerFilter.hpp"
+#include "platform/services/LocationManager.hpp"
+#include "platform/services/LocationManagerDelegate.hpp"
 #include "platform/ui/Button.hpp"
 #include "platform/ui/ImageView.hpp"
 #include "platform/ui/Label.hpp"
-#include "platform/services/LocationManager.hpp"
-#include "platform/services/LocationManagerDelegate.hpp"
 #include "platform/ui/ScreenController.hpp"
 #include "platform/ui/Slider.hpp"
 #include "platform/ui/View.hpp"
@@ -43,6 +43,10 @@ class ViewController final : public ScreenController, public LocationManagerDele
   static constexpr double kCalibrationMessageSeconds = 2.0;
   static constexpr double kFilterSampleRate = 60.0;
   static constexpr double kFilterCutoffFrequency = 5.0;
+  // A raw field longer than this (a tesla, hundreds of times what any
+  // magnetometer this runs on can read), or not finite, is a garbled sensor
+  // read or trace line rather than a measurement.
+  static constexpr double kMaxFieldMicrotesla = 1e6;
 
   ViewController();
   ~ViewController() override;
@@ -81,6 +85,11 @@ class ViewController final : public ScreenController, public LocationManagerDele
   }
 
   // LocationManagerDelegate: the detector loop, and the denied-access stop.
+  // A heading that is no measurement (see kMaxFieldMicrotesla) never reaches
+  // the filter: the update runs on the filter's last output, as if the
+  // sensor had repeated its last reading, so neither the filter nor the
+  // needle takes in infinity or NaN and the next normal heading carries on
+  // where the detector stood. It is logged once until a normal one arrives.
   void locationManagerDidUpdateHeading(LocationManager& manager, const Heading& heading) override;
   void locationManagerDidFailWithError(LocationManager& manager, int errorCode) override;
 
@@ -164,6 +173,7 @@ class ViewController final : public ScreenController, public LocationManagerDele
   std::shared_ptr<ImageView> BulbImage_;
   std::shared_ptr<AccelerometerFilter> filter_;
   bool useAdaptive_ = false;
+  bool droppingHeadings_ = false;  // a dropped heading was logged; none normal since
 };
 
 }  // namespace humvolt

@@ -9,17 +9,30 @@ namespace humvolt {
 // keeps the filtered x, y, z. The base passes every sample through unchanged;
 // LowpassFilter and HighpassFilter smooth it, optionally adaptively.
 //
+// A sample that carries no measurement (a component that is not finite, or
+// a vector whose squared length overflows a double) is dropped: the outputs,
+// and the high-pass filter's last sample, stay as they were, so one garbled
+// sample never turns the outputs into infinity or NaN and the next sound
+// sample carries on from where the filter stood.
+//
 // A filter is a plain value owned by its user (the detector screen); main
 // thread only.
 class AccelerometerFilter {
  public:
   virtual ~AccelerometerFilter() = default;
 
-  // One step with any sample that has the members x, y and z.
+  // One step with any sample that has the members x, y and z. Returns false
+  // when the sample was dropped (see above).
   template <typename Sample>
-  void addAcceleration(const Sample& sample) {
+  bool addAcceleration(const Sample& sample) {
+    if (!isMeasurement(sample.x, sample.y, sample.z)) return false;
     addSample(sample.x, sample.y, sample.z);
+    return true;
   }
+
+  // Whether a sample can be filtered: all of x, y, z finite and the squared
+  // length x*x + y*y + z*z finite too.
+  static bool isMeasurement(double x, double y, double z);
 
   virtual std::string name() const { return "You should not see this"; }
 

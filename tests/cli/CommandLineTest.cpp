@@ -142,15 +142,23 @@ TEST_F(CommandLineTest, JsonNeedleAndVibrationInTheNeedleTheme) {
   EXPECT_DOUBLE_EQ(alarm["t"].GetDouble(), 0.1);
 }
 
-TEST_F(CommandLineTest, AFieldBeyondRangeStillPrintsValidJson) {
-  std::string path = trace("0,1e200,0,0\n0.1,0,0,40\n");
+TEST_F(CommandLineTest, AFieldBeyondRangeIsDroppedAndTheNextUpdateReadsNormally) {
+  // 40 uT from rest through the low-pass filter: 40/13 uT, 40 mG at gain 1.3.
+  std::string path = trace("0,1e200,0,0\n0.05,1e40,0,0\n0.1,0,0,40\n");
   Result result = run({"--headless", "--replay", path, "--json", "--set", "emfOn=YES"});
   ASSERT_EQ(result.status, 0) << result.err;
-  for (const std::string& line : result.lines()) {
+  const double magnitudes[] = {0, 0, 40};
+  std::vector<std::string> lines = result.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  for (size_t i = 0; i < lines.size(); ++i) {
     rapidjson::Document object;
-    ASSERT_FALSE(object.Parse(line.c_str()).HasParseError()) << line;
-    EXPECT_TRUE(object["magnitude"].IsNull()) << "infinite reading: " << line;
+    ASSERT_FALSE(object.Parse(lines[i].c_str()).HasParseError()) << lines[i];
+    ASSERT_TRUE(object["magnitude"].IsNumber()) << lines[i];
+    EXPECT_NEAR(object["magnitude"].GetDouble(), magnitudes[i], 1e-4) << lines[i];
+    EXPECT_TRUE(object["needle"].IsNumber()) << lines[i];
   }
+  EXPECT_EQ(result.err,
+            "Heading (1e+200, 0, 0) uT is no field reading; dropping such until a normal one\n");
 }
 
 std::vector<std::string> Modes(const std::vector<std::string>& lines) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -285,16 +286,72 @@ TEST_F(DetectorLoopTest, ChangeFilterKeepsAFilterOfTheSameClass) {
   EXPECT_DOUBLE_EQ(static_cast<HighpassFilter&>(*detector->filter()).filterConstant(), 12.0 / 13.0);
 }
 
-TEST_F(DetectorLoopTest, AReadingBeyondSinglePrecisionSaturates) {
-  defaults().setObject("slidervalue", std::string("0"));
+// A heading that is no field reading (not finite, or beyond a tesla) never
+// reaches the filter: the update runs on the last reading, and the next
+// normal heading reads exactly what it reads without the bad one.
+TEST_F(DetectorLoopTest, HeadingsThatAreNoFieldReadingNeverPoisonTheFilterOrTheNeedle) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Triple {
+    double x, y, z;
+  };
+  struct Case {
+    std::string what;
+    std::vector<Triple> bad;
+  } cases[] = {
+      {"NaN", {{0, nan, 0}}},
+      {"infinite", {{inf, 0, 0}, {-inf, 0, 0}}},
+      {"two of 1e200", {{1e200, 0, 0}, {1e200, 0, 0}}},
+      {"1e40, beyond single precision in mG", {{1e40, 0, 0}}},
+      {"1e154 on every axis", {{1e154, 1e154, 1e154}}},
+      {"just over a tesla", {{0, 0, -1.000001e6}}},
+  };
+  defaults().setObject("slidervalue", std::string("0"));  // gain 1.0
   defaults().setBool("emfOn", true);
+  // Two detectors side by side, fed directly rather than through the shared
+  // heading source: one sees the bad headings, the other never does.
+  auto feed = [](ViewController& detector, double x, double y, double z) {
+    detector.locationManagerDidUpdateHeading(*detector.locationManager(), Heading{x, y, z, 0});
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto clean = showDetector();
+    auto detector = showDetector();
+    for (int i = 0; i < 300; ++i) {
+      feed(*detector, 3, 0, 4);  // 5 uT, 50 mG
+      feed(*clean, 3, 0, 4);
+    }
+    const double x = detector->filter()->x();
+    const float needle = detector->lastdiffmeasure();
+    clearLog();
+    for (const Triple& bad : c.bad) {
+      feed(*detector, bad.x, bad.y, bad.z);
+      EXPECT_EQ(detector->filter()->x(), x);
+      EXPECT_NEAR(detector->magnitude(), 50.0, 1e-2);
+      EXPECT_FALSE(detector->alarmDecision());
+      EXPECT_EQ(detector->measureLabel()->text(), "50 mG");
+      EXPECT_NEAR(detector->lastdiffmeasure(), needle, 1e-3);
+    }
+    EXPECT_EQ(logLinesStartingWith("Heading (").size(), 1u) << "logged once";
+
+    feed(*detector, 3, 0, 4.5);
+    feed(*clean, 3, 0, 4.5);
+    EXPECT_EQ(detector->magnitude(), clean->magnitude()) << "recovered at once";
+    EXPECT_NEAR(detector->compassImage()->rotation(), clean->compassImage()->rotation(), 1e-6);
+    EXPECT_LT(detector->compassImage()->rotation(), kPi);
+  }
+}
+
+TEST_F(DetectorLoopTest, AFieldOfATeslaIsStillAReading) {
+  defaults().setObject("slidervalue", std::string("0"));
   auto detector = showWithExactReadings();
-  headings().push(1e39, 0, 0);  // 1e40 mG: finite as a double, not as a float
+  headings().push(0, 1e6, 0);  // 1e7 mG
+  EXPECT_EQ(detector->magnitude(), 1e7);
   EXPECT_TRUE(detector->alarmDecision());
-  EXPECT_TRUE(std::isinf(detector->NormalValue()));
-  EXPECT_TRUE(std::isinf(detector->BaseLineValue()));
   EXPECT_EQ(detector->compassImage()->rotation(), static_cast<double>(3.1415927f));
-  EXPECT_TRUE(std::isinf(detector->lastdiffmeasure()));
+  // The needle's smoothing state halves back toward a normal reading.
+  for (int i = 0; i < 40; ++i) headings().push(0, 5, 0);
+  EXPECT_NEAR(detector->lastdiffmeasure(), 50.0f, 1e-3);
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/graph/AccelerometerFilter.hpp"
 #include "app/graph/HighpassFilter.hpp"
@@ -142,6 +146,57 @@ TEST(HighpassFilterTest, AdaptiveAttenuatesJumpsAndPassesSmallChanges) {
     EXPECT_NEAR(filter.x(), c.alpha * c.sample, 1e-12) << "sample " << c.sample;
     EXPECT_EQ(filter.lastX(), c.sample);
   }
+}
+
+// A sample that is no measurement leaves every filter where it stood, so the
+// next sound sample gives what it gives a filter that never saw the bad one.
+TEST(AccelerometerFilterTest, SamplesThatAreNoMeasurementAreDropped) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    std::string what;
+    std::vector<Sample> bad;
+  } cases[] = {
+      {"NaN", {{nan, 0, 0}}},
+      {"infinite", {{0, -inf, 0}}},
+      {"two of 1e200, whose squares overflow", {{1e200, 0, 0}, {1e200, 0, 0}}},
+      {"squares that overflow only when summed", {{1e154, 1e154, 1e154}}},
+  };
+  using Make = std::function<std::shared_ptr<AccelerometerFilter>()>;
+  const std::pair<std::string, Make> kinds[] = {
+      {"base", [] { return std::make_shared<AccelerometerFilter>(); }},
+      {"lowpass", [] { return std::make_shared<LowpassFilter>(kRate, kCutoff); }},
+      {"highpass", [] { return std::make_shared<HighpassFilter>(kRate, kCutoff); }},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [kind, make] : kinds) {
+      for (bool adaptive : {false, true}) {
+        SCOPED_TRACE(c.what + ", " + kind + (adaptive ? ", adaptive" : ""));
+        std::shared_ptr<AccelerometerFilter> filter = make();
+        std::shared_ptr<AccelerometerFilter> clean = make();
+        for (const auto& f : {filter, clean}) {
+          f->setAdaptive(adaptive);
+          for (int i = 0; i < 20; ++i) f->addAcceleration(Sample{30, 40, 0});
+        }
+        for (const Sample& sample : c.bad) EXPECT_FALSE(filter->addAcceleration(sample));
+        EXPECT_EQ(filter->x(), clean->x());
+        EXPECT_EQ(filter->y(), clean->y());
+        EXPECT_EQ(filter->z(), clean->z());
+
+        EXPECT_TRUE(filter->addAcceleration(Sample{30, 40.5, 0}));
+        clean->addAcceleration(Sample{30, 40.5, 0});
+        EXPECT_EQ(filter->x(), clean->x());
+        EXPECT_EQ(filter->y(), clean->y());
+        EXPECT_TRUE(std::isfinite(filter->y()));
+      }
+    }
+  }
+  // The largest samples that can be measured are filtered as usual.
+  LowpassFilter big(kRate, kCutoff);
+  big.setAdaptive(true);
+  EXPECT_TRUE(big.addAcceleration(Sample{1e150, 0, 0}));
+  EXPECT_TRUE(big.addAcceleration(Sample{1e150, 0, 0}));
+  EXPECT_DOUBLE_EQ(big.x(), 1e150 * (kConstant + (1 - kConstant) * kConstant));
 }
 
 }  // namespace
