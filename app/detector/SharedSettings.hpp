@@ -28,12 +28,21 @@ class SharedSettings {
   // loads them does: a missing "slidervalue" becomes 2.0 and is stored
   // through `sliderDefaultFormat` ("%f", or the detector's "%.1f"); a missing
   // "selectedsound" becomes 0 and is stored as "%i"; the alarm sounds exactly
-  // when "gsoundORvibrate" holds "YES". Does not synchronise.
+  // when "gsoundORvibrate" holds "YES". Numbers beyond the fields' types
+  // saturate (a slider beyond single precision is infinite, a sound row
+  // beyond 32 bits the nearest 32-bit bound, never a wrapped and perhaps
+  // valid row). Does not synchronise.
   void loadFromDefaults(UserDefaults& defaults, const char* sliderDefaultFormat);
 
   // Stores the three settings in their text forms ("%f", "%i", "YES"/"NO").
   // Does not synchronise.
   void saveToDefaults(UserDefaults& defaults) const;
+
+  // Like saveToDefaults(), but a setting that still holds the value it had
+  // in `loaded` (read earlier by loadFromDefaults) and that the store still
+  // has is left as stored: a value the user did not change is neither
+  // narrowed to the field's type nor reformatted. Does not synchronise.
+  void saveChangesToDefaults(UserDefaults& defaults, const SharedSettings& loaded) const;
 
   // Back to the values a fresh process starts with (tests start from these).
   void reset() { *this = SharedSettings(); }

@@ -94,9 +94,11 @@ void SetupViewController::loadValues() {
   SharedSettings& settings = SharedSettings::shared();
 
   settings.loadFromDefaults(defaults, "%f");
+  loadedSettings_ = settings;
   soundORvibrate_->setSelectedSegmentIndex(settings.soundAlarm() ? 0 : 1);
 
   thmNo_ = defaults.integerForKey(kThemeNumberKey);
+  loadedTheme_ = thmNo_;
   themeSegment_->setSelectedSegmentIndex(thmNo_);
 
   defaults.synchronize();
@@ -104,8 +106,11 @@ void SetupViewController::loadValues() {
 
 void SetupViewController::saveValues() {
   UserDefaults& defaults = *Platform::current().userDefaults;
-  SharedSettings::shared().saveToDefaults(defaults);
-  defaults.setInteger(kThemeNumberKey, themeSegment_->selectedSegmentIndex());
+  SharedSettings::shared().saveChangesToDefaults(defaults, loadedSettings_);
+  std::int64_t theme = themeSegment_->selectedSegmentIndex();
+  if (theme != loadedTheme_ || !defaults.objectForKey(kThemeNumberKey)) {
+    defaults.setInteger(kThemeNumberKey, theme);
+  }
   defaults.synchronize();
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/detector/SharedSettings.hpp"
 #include "app/detector/SoundCatalogue.hpp"
 #include "platform/ui/Button.hpp"
 #include "platform/ui/Image.hpp"
@@ -27,10 +28,12 @@ class Bundle;
 // defaults when the screen closes, just before it dismisses itself, so the
 // detector picks the new settings up as it comes back on screen.
 //
-// Stored values outside the controls' ranges (a sound row outside 0-22, a
-// theme without a segment) are kept as they are and saved back unchanged;
-// the picker and the theme control then show no selection, and nothing is
-// played for such a row.
+// Closing writes only what the user changed (and what the store lacks): a
+// setting left alone keeps its stored form, so a value outside the controls'
+// ranges (a sound row outside 0-22 or beyond 32 bits, a theme without a
+// segment) or one written in another spelling survives a visit to this
+// screen. The picker and the theme control show no selection for such a
+// value, and nothing is played for such a row.
 //
 // Presented modally over the detector; owns its controls (connected as the
 // storyboard does). The e-mail field and the two toggle buttons keep their
@@ -101,6 +104,9 @@ class SetupViewController : public ScreenController,
   std::shared_ptr<SegmentedControl> themeSegment_;
   std::int64_t thmNo_ = 0;
   std::optional<Image> tabBarItemImage_;
+  // What loadValues() read, to tell at saveValues() what the user changed.
+  SharedSettings loadedSettings_;
+  std::int64_t loadedTheme_ = 0;
 };
 
 }  // namespace humvolt

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -125,21 +126,82 @@ TEST_F(SetupViewControllerTest, MovingTheThemeWithoutClosingStoresNothing) {
   EXPECT_EQ(defaults().synchronizeCount(), syncs);
 }
 
-TEST_F(SetupViewControllerTest, ClosingUntouchedStoresTheLoadedValuesBack) {
+TEST_F(SetupViewControllerTest, ClosingUntouchedKeepsTheStoredValues) {
   defaults().setObject("slidervalue", std::string("7.5"));
   defaults().setObject("selectedsound", std::string("5"));
   defaults().setObject("gsoundORvibrate", std::string("YES"));
   defaults().setInteger("themeNo", 1);
+  Stored stored = defaults().snapshot();
   auto setup = openSetup();
   EXPECT_EQ(setup->myPickerView()->selectedRowInComponent(0), 5);
   EXPECT_EQ(setup->soundORvibrate()->selectedSegmentIndex(), 0);
   EXPECT_EQ(setup->themeSegment()->selectedSegmentIndex(), 1);
   EXPECT_EQ(setup->alarmlevel()->value(), 7.5f);
   setup->dismissInfoViewController();
-  EXPECT_EQ(defaults().snapshot(), (Stored{{"slidervalue", std::string("7.500000")},
-                                           {"selectedsound", std::string("5")},
-                                           {"gsoundORvibrate", std::string("YES")},
-                                           {"themeNo", std::int64_t{1}}}));
+  EXPECT_EQ(defaults().snapshot(), stored);
+}
+
+// A setting the user leaves alone is not narrowed to its field's type nor
+// reformatted; the ones the user changes are written in their usual forms.
+TEST_F(SetupViewControllerTest, ClosingRewritesOnlyWhatTheUserChanged) {
+  struct Case {
+    std::string what;
+    Stored stored;
+    std::function<void(SetupViewController&)> change;
+    Stored after;
+  };
+  const Stored odd = {{"slidervalue", std::string("1e39")},
+                      {"selectedsound", std::string("99999999999")},
+                      {"gsoundORvibrate", std::string("yes")},
+                      {"themeNo", std::string("2")}};
+  auto theme = [](std::int64_t index) {
+    return [index](SetupViewController& setup) {
+      setup.themeSegment()->setSelectedSegmentIndex(index);
+      setup.segmentchanged();
+    };
+  };
+  const Case cases[] = {
+      {"nothing changed", odd, [](SetupViewController&) {}, odd},
+      {"only the theme",
+       odd,
+       theme(0),
+       {{"slidervalue", std::string("1e39")},
+        {"selectedsound", std::string("99999999999")},
+        {"gsoundORvibrate", std::string("yes")},
+        {"themeNo", std::int64_t{0}}}},
+      {"a row that wraps to a valid one in 32 bits",
+       {{"selectedsound", std::string("4294967301")}},
+       [](SetupViewController& setup) {
+         EXPECT_EQ(setup.myPickerView()->selectedRowInComponent(0), PickerView::kNoSelection);
+       },
+       {{"slidervalue", std::string("2.000000")},
+        {"selectedsound", std::string("4294967301")},
+        {"gsoundORvibrate", std::string("NO")},
+        {"themeNo", std::int64_t{0}}}},
+      {"sound, slider and alarm kind",
+       odd,
+       [](SetupViewController& setup) {
+         setup.myPickerView()->pickRow(3, 0);
+         setup.alarmlevel()->setValue(12.5f);
+         setup.sliderchanged();
+         setup.soundORvibrate()->setSelectedSegmentIndex(0);
+         setup.segmentchanged();
+       },
+       {{"slidervalue", std::string("12.500000")},
+        {"selectedsound", std::string("3")},
+        {"gsoundORvibrate", std::string("YES")},
+        {"themeNo", std::string("2")}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [key, value] : defaults().snapshot()) defaults().removeObjectForKey(key);
+    for (const auto& [key, value] : c.stored) defaults().setObject(key, value);
+    presenter_ = std::make_shared<ScreenController>();
+    auto setup = openSetup();
+    c.change(*setup);
+    setup->dismissInfoViewController();
+    EXPECT_EQ(defaults().snapshot(), c.after);
+  }
 }
 
 TEST_F(SetupViewControllerTest, UnreadableStoredValuesReadAsZeroAndOnlyExactYesMeansSound) {
