@@ -1,11 +1,14 @@
 #include "app/CommandLine.hpp"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <ostream>
 
+#include "app/CommandLineSettings.hpp"
 #include "app/HeadlessRun.hpp"
 #include "app/rating/RatingCommands.hpp"
+#include "platform/linux/PosixFile.hpp"
 
 namespace humvolt {
 namespace {
@@ -19,7 +22,27 @@ std::optional<double> ParseSeconds(const std::string& text) {
   return value;
 }
 
+// Flushes the output and turns a failed write into an error; a run that
+// failed already has reported why.
+// When the output failed before, errno still tells why (callers clear it
+// before their last write).
+int FinishOutput(std::ostream& out, std::ostream& err, int status) {
+  if (out) {
+    errno = 0;
+    out.flush();
+  }
+  if (out || status != CommandLine::kExitOk) return status;
+  err << CannotWriteOutputMessage(errno) << "\n";
+  return CommandLine::kExitBadInput;
+}
+
 }  // namespace
+
+std::string CannotWriteOutputMessage(int error) {
+  std::string message = "humvolt: cannot write the output";
+  if (error != 0) message += ": " + ErrnoText(error);
+  return message;
+}
 
 CommandLine::Parsed CommandLine::parse(const std::vector<std::string>& args) {
   Parsed parsed;
@@ -110,8 +133,13 @@ CommandLine::Parsed CommandLine::parse(const std::vector<std::string>& args) {
       if (equals == std::string::npos || equals == 0) {
         parsed.error = "--set needs KEY=VALUE, not \"" + value + "\"";
       } else {
-        options.settings.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+        std::string key = value.substr(0, equals);
+        std::string setting = value.substr(equals + 1);
+        parsed.error = CheckSettingOption(key, setting);
+        if (parsed.error.empty()) options.settings.emplace_back(key, setting);
       }
+    } else if (arg == "--reset-settings") {
+      if (noValue()) options.resetSettings = true;
     } else if (arg == "--resources") {
       if (!takeValue(value)) break;
       if (value.empty()) {
@@ -129,7 +157,8 @@ CommandLine::Parsed CommandLine::parse(const std::vector<std::string>& args) {
     } else if (arg == "--rating-answer") {
       if (takeValue(value)) {
         options.ratingAnswer = ParseRatingAnswer(value);
-        if (!options.ratingAnswer) parsed.error = "--rating-answer must be no, rate or later, not \"" + value + "\"";
+        if (!options.ratingAnswer)
+          parsed.error = "--rating-answer must be no, rate or later, not \"" + value + "\"";
       }
     } else if (arg.rfind("-", 0) == 0) {
       parsed.error = "unknown option \"" + args[i] + "\"";
@@ -139,12 +168,20 @@ CommandLine::Parsed CommandLine::parse(const std::vector<std::string>& args) {
   }
   if (!parsed.error.empty() || options.help) return parsed;
 
-  if (!sourceGiven && !options.replayPath.empty()) options.source = CommandLineOptions::Source::kReplay;
+  if (!sourceGiven && !options.replayPath.empty())
+    options.source = CommandLineOptions::Source::kReplay;
+  if (options.resetSettings && !options.headless && !options.ratingStatus &&
+      options.source == CommandLineOptions::Source::kNone && options.graphPngPath.empty() &&
+      !options.ratingAnswer) {
+    options.settingsOnly = true;  // nothing to run: reset and store, then stop
+    return parsed;
+  }
   if (options.ratingStatus) {
     // The status is read from the stored settings; it needs no run.
     if (options.source != CommandLineOptions::Source::kNone || !options.graphPngPath.empty() ||
         options.ratingAnswer) {
-      parsed.error = "--rating-status runs on its own, without an input, --graph-png or --rating-answer";
+      parsed.error =
+          "--rating-status runs on its own, without an input, --graph-png or --rating-answer";
     }
     return parsed;
   }
@@ -187,8 +224,12 @@ Driving the detector:
                       launch, as a settings pane would; repeatable and kept for
                       later runs. Keys: emfOn (YES/NO: show the mG read-out),
                       themeNo (0 needle, 1 bulb, 2 button), slidervalue
-                      (sensitivity), gsoundORvibrate (YES: beep, NO: vibrate),
-                      selectedsound, FromBaseLine
+                      (sensitivity, 0 to 20), gsoundORvibrate (YES: beep, NO:
+                      vibrate), selectedsound (0 to 22), FromBaseLine (YES/NO),
+                      savedEmail, switchState (YES/NO) and the rating prompt's
+                      kRatingPrompt... keys; an unknown key is an error
+  --reset-settings    remove every stored setting first (before any --set);
+                      on its own it only does that
   --duration S        stop once the clock reaches S seconds
   --graph-png OUT.png open the field graph screen from the detector for the
                       run and write it to OUT.png at the end: the last 150
@@ -231,17 +272,30 @@ int CommandLine::run(const std::vector<std::string>& args, std::ostream& out, st
     return kExitUsage;
   }
   if (parsed.options.help) {
+    errno = 0;
     out << usage();
-    return kExitOk;
+    return FinishOutput(out, err, kExitOk);
+  }
+  const CommandLineOptions& options = parsed.options;
+  if (options.resetSettings || !options.settings.empty()) {
+    if (int status = StoreSettingOptions(options.resetSettings, options.settings, err))
+      return status;
+    if (options.settingsOnly) {
+      err << "humvolt: settings in " << SettingsFilePath() << " reset\n";
+      return kExitOk;
+    }
   }
   std::string resources = parsed.options.resourcesDir;
   if (resources.empty()) {
     const char* fromEnvironment = std::getenv("HUMVOLT_RESOURCES");
     resources = fromEnvironment && *fromEnvironment ? fromEnvironment : defaultResourcesDir;
   }
-  if (parsed.options.ratingStatus) return PrintRatingStatus(parsed.options.settings, resources, out, err);
+  if (parsed.options.ratingStatus) {
+    // The settings are stored already.
+    return FinishOutput(out, err, PrintRatingStatus({}, resources, out, err));
+  }
   HeadlessRun headless(parsed.options, resources, out, err);
-  return headless.run();
+  return FinishOutput(out, err, headless.run());
 }
 
 }  // namespace humvolt

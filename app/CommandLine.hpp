@@ -20,12 +20,14 @@ struct CommandLineOptions {
   bool realtime = false;
   bool json = false;
   bool log = false;
-  std::vector<double> calibrateAt;                          // seconds, as given
+  std::vector<double> calibrateAt;                            // seconds, as given
   std::vector<std::pair<std::string, std::string>> settings;  // --set KEY=VALUE, in order
-  std::string resourcesDir;                                 // empty: the default
-  std::optional<double> duration;                           // seconds
-  std::string graphPngPath;        // --graph-png: write the field graph there after the run
-  bool ratingStatus = false;       // --rating-status: print the rating prompt's state
+  bool resetSettings = false;       // --reset-settings: remove every stored setting first
+  bool settingsOnly = false;        // --reset-settings without anything to run
+  std::string resourcesDir;         // empty: the default
+  std::optional<double> duration;   // seconds
+  std::string graphPngPath;         // --graph-png: write the field graph there after the run
+  bool ratingStatus = false;        // --rating-status: print the rating prompt's state
   std::optional<int> ratingAnswer;  // --rating-answer: the rating alert's button to press
 };
 
@@ -47,8 +49,9 @@ class CommandLine {
   static std::string usage();
 
   // Runs the program: prints the update lines on `out`, errors and alerts on
-  // `err`, and returns the exit status (0 done, 1 unusable input, 2 bad
-  // command line). `defaultResourcesDir` is the bundle used when neither
+  // `err`, and returns the exit status (0 done, 1 unusable input or output,
+  // 2 bad command line). Output that cannot be written (a full disk) is an
+  // error: lines the user asked for are lost. `defaultResourcesDir` is the bundle used when neither
   // --resources nor $HUMVOLT_RESOURCES names one.
   static int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                  const std::string& defaultResourcesDir);
@@ -57,5 +60,8 @@ class CommandLine {
   static constexpr int kExitBadInput = 1;
   static constexpr int kExitUsage = 2;
 };
+
+// "humvolt: cannot write the output", with the errno text when `error` is one.
+std::string CannotWriteOutputMessage(int error);
 
 }  // namespace humvolt

@@ -3,20 +3,19 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <ostream>
 
+#include "app/CommandLineSettings.hpp"
 #include "app/detector/ApplicationMain.hpp"
 #include "app/detector/ViewController.hpp"
 #include "app/graph/FieldGraphPng.hpp"
 #include "app/graph/FieldGraphViewController.hpp"
 #include "app/rating/RatingCommands.hpp"
-#include "platform/services/AudioService.hpp"
-#include "platform/services/Bundle.hpp"
-#include "platform/dispatch/DetachedThreadStarter.hpp"
 #include "platform/Platform.hpp"
+#include "platform/dispatch/DetachedThreadStarter.hpp"
 #include "platform/dispatch/RunLoop.hpp"
-#include "platform/services/StoragePaths.hpp"
 #include "platform/dispatch/SystemWallClock.hpp"
 #include "platform/headless/RecordingAlertPresenter.hpp"
 #include "platform/headless/RecordingAudioService.hpp"
@@ -32,6 +31,8 @@
 #include "platform/linux/ReplayHeadingSource.hpp"
 #include "platform/linux/RouteTableReachability.hpp"
 #include "platform/linux/TraceReader.hpp"
+#include "platform/services/AudioService.hpp"
+#include "platform/services/Bundle.hpp"
 
 namespace humvolt {
 namespace {
@@ -167,10 +168,9 @@ int HeadlessRun::runInstalled() {
   audio_ = std::make_shared<RecordingAudioService>();
   alerts_ = std::make_shared<RecordingAlertPresenter>();
 
-  std::string defaultsPath = StoragePaths::fromEnvironment().config + "/defaults.json";
   Platform platform;
   platform.mainQueue = loop_;
-  platform.userDefaults = std::make_shared<FileUserDefaults>(defaultsPath);
+  platform.userDefaults = std::make_shared<FileUserDefaults>(SettingsFilePath());
   platform.headingSource = headings;
   platform.audio = audio_;
   platform.capture = std::make_shared<LedCaptureService>();
@@ -193,14 +193,6 @@ int HeadlessRun::runInstalled() {
   }
   Platform::install(platform);
 
-  if (!options_.settings.empty()) {
-    for (const auto& [key, value] : options_.settings) platform.userDefaults->setObject(key, value);
-    if (!platform.userDefaults->synchronize()) {
-      writeError("humvolt: cannot save the settings to " + defaultsPath);
-      return CommandLine::kExitBadInput;
-    }
-  }
-
   calibrateAt_ = options_.calibrateAt;
   std::sort(calibrateAt_.begin(), calibrateAt_.end());
 
@@ -219,7 +211,8 @@ int HeadlessRun::runInstalled() {
   detector_ = std::dynamic_pointer_cast<ViewController>(window_->rootViewController());
   if (detector_ && !options_.graphPngPath.empty()) {
     detector_->graphButton();  // the graph screen runs over the detector for the whole run
-    graph_ = std::dynamic_pointer_cast<FieldGraphViewController>(detector_->presentedViewController());
+    graph_ =
+        std::dynamic_pointer_cast<FieldGraphViewController>(detector_->presentedViewController());
     if (!graph_) {
       writeError("humvolt: the field graph screen could not be opened");
       exitStatus_ = CommandLine::kExitBadInput;
@@ -341,8 +334,16 @@ void HeadlessRun::afterUpdate(const Heading& heading) {
   report.beep = started ? UpdateReport::Beep::kStart
                         : (stopped ? UpdateReport::Beep::kStop : UpdateReport::Beep::kNone);
 
+  errno = 0;  // so that a failed write below leaves its own
   out_ << (options_.json ? report.toJson() : report.toText()) << '\n';
   if (live()) out_.flush();
+  if (!out_) {
+    // Every line from here on would be lost too.
+    writeError(CannotWriteOutputMessage(errno));
+    exitStatus_ = CommandLine::kExitBadInput;
+    loop_->stop();
+    return;
+  }
   reportNewAlerts();
 }
 

@@ -10,9 +10,9 @@
 #include "app/CommandLine.hpp"
 #include "app/UpdateReport.hpp"
 #include "app/detector/AppDelegate.hpp"
+#include "platform/Log.hpp"
 #include "platform/services/Heading.hpp"
 #include "platform/services/LocationManager.hpp"
-#include "platform/Log.hpp"
 #include "platform/ui/Window.hpp"
 
 namespace humvolt {
@@ -28,7 +28,7 @@ class ViewController;
 
 // One run of the headless program: it installs the Linux platform (settings
 // in a file, the trace or the IIO magnetometer, the camera LED) with audio and
-// alerts that only record, stores the --set values, runs the launch sequence
+// alerts that only record, runs the launch sequence
 // with the detector on screen, and drives the main queue until the input
 // ends. Around every heading update it presses calibrate when a
 // --calibrate-at time has come, and afterwards prints what the detector did.

@@ -3,11 +3,13 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/CommandLine.hpp"
 #include "tests/support/HumvoltRunFixture.hpp"
 
 namespace humvolt {
@@ -348,6 +350,130 @@ TEST_F(CommandLineTest, HelpListsTheFlags) {
        {"--replay", "--realtime", "--source iio", "--iio-root", "--calibrate-at", "--set",
         "--duration", "--json", "--log", "--resources", "HUMVOLT_HOME"}) {
     EXPECT_NE(result.out.find(flag), std::string::npos) << flag;
+  }
+}
+
+// What the settings file holds, "" when there is none.
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+TEST_F(CommandLineTest, SetTakesOnlyKnownKeysWithValuesTheyCanHold) {
+  std::string path = trace("0,0,0,40\n");
+  const std::string known =
+      "emfOn, themeNo, slidervalue, gsoundORvibrate, selectedsound, FromBaseLine, savedEmail, "
+      "switchState, kRatingPromptCurrentVersion, kRatingPromptFirstUseDate, "
+      "kRatingPromptUseCount, kRatingPromptSignificantEventCount, "
+      "kRatingPromptRatedCurrentVersion, kRatingPromptDeclinedToRate, "
+      "kRatingPromptReminderRequestDate";
+  struct Case {
+    std::string setting;
+    std::string error;  // "" when it is stored
+  } cases[] = {
+      {"themeno=1", "--set: no setting is called \"themeno\"; the settings are " + known},
+      {"=1", "--set needs KEY=VALUE, not \"=1\""},
+      {"themeNo=3", "--set themeNo needs 0 (needle), 1 (bulb) or 2 (button), not \"3\""},
+      {"themeNo= 1", "--set themeNo needs 0 (needle), 1 (bulb) or 2 (button), not \" 1\""},
+      {"themeNo=2", ""},
+      {"emfOn=yes", "--set emfOn needs YES or NO, not \"yes\""},
+      {"emfOn=NO", ""},
+      {"slidervalue=nan", "--set slidervalue needs a number from 0 to 20, not \"nan\""},
+      {"slidervalue=inf", "--set slidervalue needs a number from 0 to 20, not \"inf\""},
+      {"slidervalue=1e39", "--set slidervalue needs a number from 0 to 20, not \"1e39\""},
+      {"slidervalue=-0.5", "--set slidervalue needs a number from 0 to 20, not \"-0.5\""},
+      {"slidervalue=12.5", ""},
+      {"selectedsound=99999999999",
+       "--set selectedsound needs a whole number from 0 to 22, not \"99999999999\""},
+      {"selectedsound=2.5", "--set selectedsound needs a whole number from 0 to 22, not \"2.5\""},
+      {"selectedsound=22", ""},
+      {"kRatingPromptUseCount=-1",
+       "--set kRatingPromptUseCount needs a whole number, 0 or more, not \"-1\""},
+      {"kRatingPromptFirstUseDate=1e999",
+       "--set kRatingPromptFirstUseDate needs seconds since 1970, 0 or more, not \"1e999\""},
+      {"kRatingPromptFirstUseDate=1765000000.5", ""},
+      {"savedEmail=me@example.com", ""},
+      {"savedEmail=", ""},
+  };
+  for (const Case& c : cases) {
+    Result result = run({"--headless", "--replay", path, "--set", c.setting});
+    if (c.error.empty()) {
+      EXPECT_EQ(result.status, 0) << c.setting << ": " << result.err;
+      std::string key = c.setting.substr(0, c.setting.find('='));
+      EXPECT_NE(ReadFile(home_.file("config/defaults.json")).find("\"" + key + "\""),
+                std::string::npos)
+          << c.setting;
+    } else {
+      EXPECT_EQ(result.status, 2) << c.setting;
+      EXPECT_EQ(result.err, "humvolt: " + c.error + " (see humvolt --help)\n");
+      EXPECT_EQ(result.out, "");
+    }
+  }
+}
+
+TEST_F(CommandLineTest, ResetSettingsRemovesEveryStoredSettingBeforeTheSetOnes) {
+  std::string path = trace("0,0,0,130\n");
+  std::string file = home_.file("config/defaults.json");
+  home_.write("config/defaults.json", "{\"themeno\": \"1\", \"emfOn\": \"YES\", \"themeNo\": 2}\n");
+
+  Result alone = run({"--reset-settings"}, false);
+  EXPECT_EQ(alone.status, 0) << alone.err;
+  EXPECT_EQ(alone.out, "");
+  EXPECT_EQ(alone.err, "humvolt: settings in " + file + " reset\n");
+  EXPECT_EQ(ReadFile(file), "{}\n");
+
+  home_.write("config/defaults.json", "{\"themeno\": \"1\", \"emfOn\": \"YES\"}\n");
+  Result withSet = run({"--reset-settings", "--set", "themeNo=1"}, false);
+  EXPECT_EQ(withSet.status, 0) << withSet.err;
+  EXPECT_EQ(ReadFile(file), "{\n  \"themeNo\": \"1\"\n}\n");
+
+  // Before a run: the run starts from the defaults.
+  home_.write("config/defaults.json", "{\"emfOn\": \"YES\", \"themeNo\": 2}\n");
+  Result withRun = run({"--headless", "--replay", path, "--reset-settings"});
+  EXPECT_EQ(withRun.status, 0) << withRun.err;
+  EXPECT_EQ(withRun.err, "");
+  EXPECT_NE(withRun.out.find("readout=\"\" needle=1."), std::string::npos) << withRun.out;
+
+  EXPECT_EQ(run({"--reset-settings=all"}, false).status, 2);
+}
+
+// A buffered output whose writes to the disk fail, as on a full disk.
+class FullDiskBuffer : public std::streambuf {
+ public:
+  FullDiskBuffer() { setp(buffer_, buffer_ + sizeof buffer_); }
+
+ protected:
+  int_type overflow(int_type) override { return Fail(); }
+  int sync() override { return pptr() == pbase() ? 0 : Fail(); }
+
+ private:
+  int Fail() {
+    errno = ENOSPC;
+    return -1;
+  }
+  char buffer_[1024];
+};
+
+TEST_F(CommandLineTest, OutputThatCannotBeWrittenIsAnError) {
+  std::string path = trace(AlarmTrace());
+  struct Case {
+    std::vector<std::string> args;
+  } cases[] = {
+      {{"--headless", "--replay", path}},
+      {{"--headless", "--replay", path, "--json"}},
+      {{"--help"}},
+      {{"--rating-status"}},
+  };
+  for (const Case& c : cases) {
+    FullDiskBuffer full;
+    std::ostream out(&full);
+    std::ostringstream err;
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--resources", bundle_.path()});
+    EXPECT_EQ(CommandLine::run(args, out, err, "/nonexistent"), 1) << testing::PrintToString(args);
+    EXPECT_EQ(err.str(), "humvolt: cannot write the output: No space left on device\n");
   }
 }
 
