@@ -30,7 +30,7 @@
 #include "platform/linux/LinuxDevice.hpp"
 #include "platform/linux/ReplayHeadingSource.hpp"
 #include "platform/linux/RouteTableReachability.hpp"
-#include "platform/linux/TraceReader.hpp"
+#include "platform/linux/TraceStream.hpp"
 #include "platform/services/AudioService.hpp"
 #include "platform/services/Bundle.hpp"
 
@@ -142,23 +142,21 @@ int HeadlessRun::runInstalled() {
   }
 
   bool replay = options_.source == CommandLineOptions::Source::kReplay;
-  std::vector<Heading> samples;
   if (replay) {
-    TraceReader::Result trace = TraceReader::readFile(options_.replayPath);
-    if (!trace.ok()) {
-      writeError("humvolt: " + trace.error);
+    // Read as it is replayed: a trace of any size runs in the same memory.
+    trace_ = std::make_shared<TraceStream>(options_.replayPath);
+    if (!trace_->ok()) {
+      writeError("humvolt: " + trace_->error());
       return CommandLine::kExitBadInput;
     }
-    samples = std::move(trace.samples);
-    traceTimes_.reserve(samples.size());
-    for (const Heading& sample : samples) traceTimes_.push_back(sample.timestamp);
   }
 
   loop_ = std::make_shared<RunLoop>(replay && !options_.realtime ? RunLoop::Clock::kVirtual
                                                                  : RunLoop::Clock::kReal);
   std::shared_ptr<HeadingSource> headings;
   if (replay) {
-    replay_ = std::make_shared<ReplayHeadingSource>(std::move(samples), loop_, options_.replayPath);
+    replay_ = std::make_shared<ReplayHeadingSource>([trace = trace_] { return trace->next(); },
+                                                    loop_, options_.replayPath);
     replay_->setOnFinished([this] { loop_->stop(); });
     headings = replay_;
   } else {
@@ -245,6 +243,11 @@ int HeadlessRun::runInstalled() {
     }
     loop_->run();
     reportNewAlerts();
+    if (trace_ && !trace_->ok()) {
+      // The lines before the error have been printed; the rest of the trace is lost.
+      writeError("humvolt: " + trace_->error());
+      exitStatus_ = CommandLine::kExitBadInput;
+    }
     if (graph_) {
       std::string error = WriteFieldGraphPng(*graph_, options_.graphPngPath);
       if (error.empty()) {
@@ -287,8 +290,7 @@ int HeadlessRun::runInstalled() {
 
 void HeadlessRun::beforeUpdate(const Heading& heading) {
   // A replayed update's time is the trace's own, exactly as written.
-  updateTime_ = updates_ < traceTimes_.size() ? traceTimes_[updates_] : heading.timestamp;
-  ++updates_;
+  updateTime_ = replay_ ? replay_->lastSampleTime() : heading.timestamp;
   if (!detector_) return;
   while (nextCalibration_ < calibrateAt_.size() && calibrateAt_[nextCalibration_] <= updateTime_) {
     detector_->calibrateButton();

@@ -23,6 +23,7 @@ class RecordingUrlOpener;
 class TrackingThreadStarter;
 class RecordingAudioService;
 class ReplayHeadingSource;
+class TraceStream;
 class RunLoop;
 class ViewController;
 
@@ -74,7 +75,7 @@ class HeadlessRun {
   std::shared_ptr<ReplayHeadingSource> replay_;
   std::shared_ptr<RecordingAudioService> audio_;
   std::shared_ptr<RecordingAlertPresenter> alerts_;
-  std::vector<double> traceTimes_;  // the replayed samples' times, in order
+  std::shared_ptr<TraceStream> trace_;  // with a replay
   size_t alertsReported_ = 0;
 
   std::unique_ptr<HeadingHook> beforeHook_;
@@ -89,7 +90,6 @@ class HeadlessRun {
   std::shared_ptr<TrackingThreadStarter> ratingThreads_;  // with --rating-answer
 
   // Per update.
-  size_t updates_ = 0;
   size_t nextCalibration_ = 0;  // index into calibrateAt_
   std::vector<double> calibrateAt_;
   double updateTime_ = 0;

@@ -2,9 +2,20 @@
 
 namespace humvolt {
 
+ReplayHeadingSource::ReplayHeadingSource(NextSample nextSample, std::shared_ptr<MainQueue> queue,
+                                         std::string deviceName)
+    : nextSample_(std::move(nextSample)),
+      queue_(std::move(queue)),
+      deviceName_(std::move(deviceName)) {}
+
 ReplayHeadingSource::ReplayHeadingSource(std::vector<Heading> samples,
                                          std::shared_ptr<MainQueue> queue, std::string deviceName)
-    : samples_(std::move(samples)), queue_(std::move(queue)), deviceName_(std::move(deviceName)) {}
+    : ReplayHeadingSource(
+          [samples = std::move(samples), next = size_t{0}]() mutable -> std::optional<Heading> {
+            if (next == samples.size()) return std::nullopt;
+            return samples[next++];
+          },
+          std::move(queue), std::move(deviceName)) {}
 
 ReplayHeadingSource::~ReplayHeadingSource() {
   if (timerPending_) queue_->cancelTimer(timer_);
@@ -13,13 +24,14 @@ ReplayHeadingSource::~ReplayHeadingSource() {
 void ReplayHeadingSource::firstSubscriberArrived() {
   if (started_) return;  // the trace keeps its own time; it does not restart
   started_ = true;
+  upcoming_ = nextSample_();
   scheduleNext();
 }
 
 void ReplayHeadingSource::scheduleNext() {
   // An empty trace still finishes, through a timer so that it never happens
   // inside subscribe().
-  double delay = next_ < samples_.size() ? samples_[next_].timestamp - queue_->now() : 0;
+  double delay = upcoming_ ? upcoming_->timestamp - queue_->now() : 0;
   timerPending_ = true;
   timer_ = queue_->postAfter(delay, [this] {
     timerPending_ = false;
@@ -28,14 +40,16 @@ void ReplayHeadingSource::scheduleNext() {
 }
 
 void ReplayHeadingSource::publishNext() {
-  if (next_ < samples_.size()) {
-    Heading heading = samples_[next_];
+  if (upcoming_) {
+    Heading heading = *upcoming_;
+    lastSampleTime_ = heading.timestamp;
     heading.timestamp = queue_->now();
-    ++next_;
+    ++published_;
     if (beforeEachSample_) beforeEachSample_(heading);
     publish(heading);
+    upcoming_ = nextSample_();
   }
-  if (next_ < samples_.size()) {
+  if (upcoming_) {
     scheduleNext();
     return;
   }

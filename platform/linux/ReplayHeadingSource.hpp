@@ -2,18 +2,22 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/services/HeadingSource.hpp"
 #include "platform/dispatch/MainQueue.hpp"
+#include "platform/services/HeadingSource.hpp"
 
 namespace humvolt {
 
-// Replays recorded heading samples (from TraceReader) as if a magnetometer
-// delivered them: sample i is published when the main queue's clock reaches
-// its time t (sample.timestamp), each sample scheduling the next one with
-// postAfter(t - now()). On a virtual-clock RunLoop the replay runs as fast
+// Replays recorded heading samples as if a magnetometer delivered them:
+// sample i is published when the main queue's clock reaches its time t
+// (sample.timestamp), each sample scheduling the next one with
+// postAfter(t - now()). The samples come one at a time from a NextSample
+// function (a TraceStream reading the file as it goes), so the source holds
+// only the sample it waits to publish; or from a vector that TraceReader
+// filled. On a virtual-clock RunLoop the replay runs as fast
 // as the loop can go while the loop's clock is the trace's clock, so app
 // timers fire at trace times and every run is the same; on a real-clock loop
 // the trace sets the pace. Times are absolute on the queue's clock: a sample
@@ -31,6 +35,11 @@ namespace humvolt {
 // Main thread only. The queue must outlive the source.
 class ReplayHeadingSource final : public HeadingSource {
  public:
+  // The next sample, in order, or nothing once there are no more.
+  using NextSample = std::function<std::optional<Heading>()>;
+
+  ReplayHeadingSource(NextSample nextSample, std::shared_ptr<MainQueue> queue,
+                      std::string deviceName = "replay");
   ReplayHeadingSource(std::vector<Heading> samples, std::shared_ptr<MainQueue> queue,
                       std::string deviceName = "replay");
   ~ReplayHeadingSource() override;
@@ -48,8 +57,10 @@ class ReplayHeadingSource final : public HeadingSource {
   // Called on the main thread after the last sample has been published.
   void setOnFinished(std::function<void()> hook) { onFinished_ = std::move(hook); }
 
-  size_t sampleCount() const { return samples_.size(); }
-  size_t publishedCount() const { return next_; }
+  size_t publishedCount() const { return published_; }
+  // The time t of the sample published last, as the trace gave it (the
+  // published heading carries the queue's now() instead); 0 before the first.
+  double lastSampleTime() const { return lastSampleTime_; }
   bool started() const { return started_; }
   bool finished() const { return finished_; }
 
@@ -60,12 +71,14 @@ class ReplayHeadingSource final : public HeadingSource {
   void scheduleNext();
   void publishNext();
 
-  const std::vector<Heading> samples_;
+  const NextSample nextSample_;
   const std::shared_ptr<MainQueue> queue_;
   const std::string deviceName_;
   std::function<void(const Heading&)> beforeEachSample_;
   std::function<void()> onFinished_;
-  size_t next_ = 0;  // index of the next sample to publish
+  std::optional<Heading> upcoming_;  // the sample to publish next
+  size_t published_ = 0;
+  double lastSampleTime_ = 0;
   bool started_ = false;
   bool finished_ = false;
   bool timerPending_ = false;

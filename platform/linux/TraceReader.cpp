@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "platform/Log.hpp"
-#include "platform/linux/PosixFile.hpp"
+#include "platform/linux/TraceStream.hpp"
 
 namespace humvolt {
 namespace {
@@ -108,11 +108,10 @@ void TraceReader::consume(char byte) {
         return;
       }
       if (field_.empty() && IsBlank(byte)) return;
-      if (field_.size() < kMaxFieldLength) {
-        field_.push_back(byte);
-      } else {
-        fieldTooLong_ = true;
-      }
+      // Fails at once rather than at the field's end, so that input without
+      // line ends (a device, a binary file) is not read on and on.
+      if (field_.size() == kMaxFieldLength) return failFieldTooLong();
+      field_.push_back(byte);
       return;
     case State::kComment:
       if (byte == '\n') endLine();
@@ -131,10 +130,6 @@ void TraceReader::consume(char byte) {
 void TraceReader::endField() {
   while (!field_.empty() && IsBlank(field_.back())) field_.pop_back();
   if (fields_.size() == kFieldCount) return fail("expected 4 comma-separated numbers t,x,y,z");
-  if (fieldTooLong_) {
-    return fail(StringPrintf("%s value is longer than %zu characters", kFieldNames[fields_.size()],
-                             kMaxFieldLength));
-  }
   fields_.push_back(std::move(field_));
   field_.clear();
   state_ = State::kField;
@@ -174,7 +169,12 @@ void TraceReader::endLine() {
   lineHasData_ = false;
   fields_.clear();
   field_.clear();
-  fieldTooLong_ = false;
+}
+
+void TraceReader::failFieldTooLong() {
+  if (fields_.size() == kFieldCount) return fail("expected 4 comma-separated numbers t,x,y,z");
+  fail(StringPrintf("%s value is longer than %zu characters", kFieldNames[fields_.size()],
+                    kMaxFieldLength));
 }
 
 void TraceReader::fail(std::string message) {
@@ -190,12 +190,10 @@ TraceReader::Result TraceReader::parse(std::string_view text) {
 }
 
 TraceReader::Result TraceReader::readFile(const std::string& path) {
-  std::string text;
-  if (int error = ReadFileContents(path, text); error != 0) {
-    return Result{{}, "cannot read " + path + ": " + ErrnoText(error)};
-  }
-  Result result = parse(text);
-  if (!result.ok()) result.error = path + ": " + result.error;
+  TraceStream stream(path);
+  Result result;
+  while (std::optional<Heading> sample = stream.next()) result.samples.push_back(*sample);
+  result.error = stream.error();
   return result;
 }
 

@@ -44,13 +44,20 @@ class TraceReader {
   // 1-based line of the error, 0 when there is none.
   size_t errorLine() const { return ok() ? 0 : line_; }
 
+  // The samples parsed since the last takeSamples().
   const std::vector<Heading>& samples() const { return samples_; }
-  std::vector<Heading> takeSamples() { return std::move(samples_); }
+  std::vector<Heading> takeSamples() {
+    std::vector<Heading> taken;
+    taken.swap(samples_);
+    return taken;
+  }
 
   // Reads all of `text`.
   static Result parse(std::string_view text);
-  // Reads the file at `path`. Errors name the path: "<path>: line 7: ..." or
-  // "cannot read <path>: No such file or directory".
+  // Reads the file at `path` whole, through TraceStream. Errors name the
+  // path: "<path>: line 7: ..." or "cannot read <path>: No such file or
+  // directory". A replay reads through TraceStream itself instead, holding
+  // one chunk at a time.
   static Result readFile(const std::string& path);
 
  private:
@@ -70,13 +77,13 @@ class TraceReader {
   void consume(char byte);
   void endField();
   void endLine();
+  void failFieldTooLong();
   void fail(std::string message);
 
   State state_ = State::kLineStart;
   bool lineHasData_ = false;  // the current line is a data line
   size_t line_ = 1;
   std::string field_;
-  bool fieldTooLong_ = false;
   std::vector<std::string> fields_;
   std::string previousTimeText_;
   double previousTime_ = 0;

@@ -278,7 +278,6 @@ TEST_F(CommandLineTest, LiveMagnetometerThroughIio) {
 
 TEST_F(CommandLineTest, BadInputGivesAClearErrorAndANonZeroExit) {
   std::string good = trace("0,0,0,40\n");
-  std::string malformed = trace("# header\n0,0,0,40\n0.1,1,abc,3\n0.2,0,0,40\n", "bad.csv");
   std::string missing = files_.file("missing.csv");
   struct Case {
     std::vector<std::string> args;
@@ -288,9 +287,9 @@ TEST_F(CommandLineTest, BadInputGivesAClearErrorAndANonZeroExit) {
       {{"--headless", "--replay", missing},
        1,
        "humvolt: cannot read " + missing + ": No such file or directory\n"},
-      {{"--headless", "--replay", malformed},
+      {{"--headless", "--replay", files_.path()},
        1,
-       "humvolt: " + malformed + ": line 3: y value \"abc\" is not a number\n"},
+       "humvolt: cannot read " + files_.path() + ": Is a directory\n"},
       {{"--headless", "--replay", good, "--frob"},
        2,
        "humvolt: unknown option \"--frob\" (see humvolt --help)\n"},
@@ -331,6 +330,23 @@ TEST_F(CommandLineTest, BadInputGivesAClearErrorAndANonZeroExit) {
   EXPECT_EQ(noBundle.status, 1);
   EXPECT_EQ(noBundle.err,
             "humvolt: resources directory /nonexistent-default-resources does not exist\n");
+}
+
+// The trace is read as it is replayed: the lines before a bad one are run
+// and printed, then the error ends the run.
+TEST_F(CommandLineTest, AnErrorInTheTraceEndsTheRunAfterTheLinesBeforeIt) {
+  std::string malformed = trace("# header\n0,0,0,40\n0.1,1,abc,3\n0.2,0,0,40\n", "bad.csv");
+  Result result = run({"--headless", "--replay", malformed, "--calibrate-at", "5"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.lines().size(), 1u) << result.out;
+  EXPECT_EQ(result.out.rfind("t=0 x=0 y=0 z=40 ", 0), 0u) << result.out;
+  EXPECT_EQ(result.err, "humvolt: " + malformed + ": line 3: y value \"abc\" is not a number\n");
+
+  // A run that ends earlier never reads that far.
+  std::string later = trace("0,0,0,40\n0.1,0,0,40\n0.2,0,abc,40\n", "later.csv");
+  Result cut = run({"--headless", "--replay", later, "--duration", "0.05"});
+  EXPECT_EQ(cut.status, 0) << cut.err;
+  EXPECT_EQ(cut.lines().size(), 1u) << cut.out;
 }
 
 TEST_F(CommandLineTest, ResourcesComeFromTheEnvironmentWhenNoFlagNamesThem) {

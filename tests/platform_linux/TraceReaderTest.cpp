@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/linux/TraceReader.hpp"
+#include "platform/linux/TraceStream.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace humvolt {
@@ -91,6 +94,14 @@ const TraceCase kCases[] = {
      "0," + std::string(65, '1') + ",2,3\n",
      {},
      "line 1: x value is longer than 64 characters"},
+    {"FieldTooLongWithoutLineEnd",
+     "0," + std::string(100000, '1'),
+     {},
+     "line 1: x value is longer than 64 characters"},
+    {"FifthFieldTooLong",
+     "0,1,2,3," + std::string(65, '9') + "\n",
+     {},
+     "line 1: expected 4 comma-separated numbers t,x,y,z"},
     {"ErrorStopsParsing",
      "0,1,2\n1,2,3,4\n",
      {},
@@ -136,6 +147,19 @@ TEST_P(TraceReaderTest, EverySplitIntoTwoChunks) {
   }
 }
 
+// The same input read from a file, through the stream a replay uses.
+TEST_P(TraceReaderTest, ThroughATraceStream) {
+  const TraceCase& c = GetParam();
+  TempDir dir;
+  dir.write("trace.csv", c.input);
+  TraceStream stream(dir.file("trace.csv"));
+  std::vector<Heading> headings;
+  while (std::optional<Heading> heading = stream.next()) headings.push_back(*heading);
+  EXPECT_EQ(Samples(headings), c.samples);
+  EXPECT_EQ(stream.error(), c.error.empty() ? "" : dir.file("trace.csv") + ": " + c.error);
+  EXPECT_FALSE(stream.next().has_value()) << "nothing after the end";
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, TraceReaderTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<TraceCase>& info) {
                            return info.param.name;
@@ -159,6 +183,42 @@ TEST(TraceReaderFileTest, HeadingTimestampIsTheTraceTime) {
   EXPECT_EQ(result.samples[0].x, 10);
   EXPECT_EQ(result.samples[0].y, -20);
   EXPECT_EQ(result.samples[0].z, 30);
+}
+
+// Many chunks, lines split across their borders, an error far in: the
+// stream holds one chunk's samples at a time and counts lines across chunks.
+TEST(TraceReaderFileTest, StreamHoldsOneChunkAtATime) {
+  TempDir dir;
+  std::string text = "# a long trace\n";
+  size_t lines = 1;
+  for (size_t i = 0; text.size() < 40 * TraceStream::kChunkBytes; ++i, ++lines) {
+    text += std::to_string(i) + ",0,0," + std::string(i % 7, '1') + "0\n";
+  }
+  size_t samples = lines - 1;
+  text += "1e9,0,oops,0\n";
+  dir.write("long.csv", text);
+
+  TraceStream stream(dir.file("long.csv"));
+  // The shortest data line, "0,0,0,0\n", has 8 bytes.
+  const size_t bound = TraceStream::kChunkBytes / 8;
+  size_t read = 0;
+  size_t mostBuffered = 0;
+  while (std::optional<Heading> heading = stream.next()) {
+    EXPECT_EQ(heading->timestamp, static_cast<double>(read)) << "in order, none lost";
+    ++read;
+    mostBuffered = std::max(mostBuffered, stream.bufferedSamples());
+  }
+  EXPECT_EQ(read, samples);
+  EXPECT_LE(mostBuffered, bound);
+  EXPECT_GT(mostBuffered, 0u);
+  EXPECT_EQ(stream.error(), dir.file("long.csv") + ": line " + std::to_string(lines + 1) +
+                                ": y value \"oops\" is not a number");
+}
+
+TEST(TraceReaderFileTest, StreamOfADeviceWithoutLineEndsStopsAtOnce) {
+  TraceStream zeros("/dev/zero");
+  EXPECT_FALSE(zeros.next().has_value());
+  EXPECT_EQ(zeros.error(), "/dev/zero: line 1: t value is longer than 64 characters");
 }
 
 TEST(TraceReaderFileTest, ReadFileNamesThePathInEveryError) {
