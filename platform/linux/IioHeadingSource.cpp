@@ -1,5 +1,8 @@
 #include "platform/linux/IioHeadingSource.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -38,6 +41,32 @@ std::optional<double> ParseDecimal(const std::string& text) {
   return value;
 }
 
+// A sysfs attribute holds at most a page of text. Reading stops there, and
+// never waits: a root of the user's making may hold a device, a FIFO or a
+// huge file where an attribute should be.
+constexpr size_t kMaxAttributeBytes = 4096;
+
+int ReadAttribute(const std::string& path, std::string& out) {
+  out.clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno;
+  char buffer[kMaxAttributeBytes + 1];
+  int error = 0;
+  while (out.size() <= kMaxAttributeBytes) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer - out.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = errno == EAGAIN ? 0 : errno;  // an empty FIFO: nothing to read
+      break;
+    }
+    if (got == 0) break;
+    out.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  if (error == 0 && out.size() > kMaxAttributeBytes) error = EFBIG;
+  return error;
+}
+
 bool IsRegularFile(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::is_regular_file(path, error);
@@ -47,7 +76,7 @@ bool IsRegularFile(const std::filesystem::path& path) {
 // logged and nothing when it holds no number.
 std::optional<double> ReadOptionalNumber(const std::string& path) {
   std::string text;
-  int error = ReadFileContents(path, text);
+  int error = ReadAttribute(path, text);
   if (error == ENOENT) return std::nullopt;
   if (error != 0) {
     PlatformLog("IioHeadingSource: cannot read %s: %s", path.c_str(), ErrnoText(error).c_str());
@@ -58,6 +87,28 @@ std::optional<double> ReadOptionalNumber(const std::string& path) {
     PlatformLog("IioHeadingSource: %s holds no number: \"%s\"", path.c_str(),
                 Trimmed(text).c_str());
   return value;
+}
+
+// The poll rate for the frequency a device states: the default when it
+// states none (or a rate that is no rate: 0 or negative), else the stated
+// rate within [kMinPollingFrequency, kMaxPollingFrequency]. Polling faster
+// than the sensor measures only reads its last value again, so a device
+// stating 1e9 Hz must not spin the main thread; a rate below 1 Hz would
+// leave the detector deaf for seconds.
+double PollingFrequency(std::optional<double> stated) {
+  if (!stated) return IioHeadingSource::kDefaultSamplingFrequency;
+  double hertz = *stated;
+  if (!(hertz > 0)) {
+    PlatformLog("IioHeadingSource: sampling frequency %g is no rate; polling at %g Hz", hertz,
+                IioHeadingSource::kDefaultSamplingFrequency);
+    return IioHeadingSource::kDefaultSamplingFrequency;
+  }
+  double bounded = std::clamp(hertz, IioHeadingSource::kMinPollingFrequency,
+                              IioHeadingSource::kMaxPollingFrequency);
+  if (bounded != hertz) {
+    PlatformLog("IioHeadingSource: sampling frequency %g Hz; polling at %g Hz", hertz, bounded);
+  }
+  return bounded;
 }
 
 // The device number of "iio:deviceN", or nothing for other names.
@@ -104,7 +155,7 @@ void IioHeadingSource::findDevice(const std::string& sysfsRoot) {
 
     devicePath_ = directory.string();
     std::string name;
-    if (ReadFileContents((directory / "name").string(), name) == 0) name_ = Trimmed(name);
+    if (ReadAttribute((directory / "name").string(), name) == 0) name_ = Trimmed(name);
 
     std::optional<double> sharedOffset =
         ReadOptionalNumber((directory / "in_magn_offset").string());
@@ -119,7 +170,7 @@ void IioHeadingSource::findDevice(const std::string& sysfsRoot) {
     std::optional<double> frequency =
         ReadOptionalNumber((directory / "in_magn_sampling_frequency").string());
     if (!frequency) frequency = ReadOptionalNumber((directory / "sampling_frequency").string());
-    frequency_ = frequency && *frequency > 0 ? *frequency : kDefaultSamplingFrequency;
+    frequency_ = PollingFrequency(frequency);
     return;
   }
 }
@@ -158,7 +209,7 @@ void IioHeadingSource::poll() {
   for (int i = 0; i < 3 && complete; ++i) {
     const Axis& axis = axes_[i];
     std::string text;
-    int error = ReadFileContents(axis.rawPath, text);
+    int error = ReadAttribute(axis.rawPath, text);
     if (error == EACCES || error == EPERM) {
       PlatformLog("IioHeadingSource: permission denied reading %s; stopping", axis.rawPath.c_str());
       stopPolling();
@@ -177,6 +228,18 @@ void IioHeadingSource::poll() {
       break;
     }
     field[i] = (*raw + axis.offset) * axis.scale * kMicroteslaPerGauss;
+  }
+  // A reading beyond a double after scaling is as garbled as no number.
+  if (complete &&
+      !(std::isfinite(field[0]) && std::isfinite(field[1]) && std::isfinite(field[2]))) {
+    if (!readsFailing_) {
+      PlatformLog(
+          "IioHeadingSource: reading (%g, %g, %g) uT is out of range; skipping samples "
+          "until reads succeed",
+          field[0], field[1], field[2]);
+    }
+    readsFailing_ = true;
+    complete = false;
   }
   if (complete) {
     readsFailing_ = false;

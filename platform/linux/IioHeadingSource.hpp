@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/services/HeadingSource.hpp"
 #include "platform/dispatch/MainQueue.hpp"
+#include "platform/services/HeadingSource.hpp"
 
 namespace humvolt {
 
@@ -16,7 +16,10 @@ namespace humvolt {
 // in_magn_x_raw, in_magn_y_raw and in_magn_z_raw, and reads once its name,
 // per-axis offset and scale (in_magn_x_offset / in_magn_x_scale, else the
 // shared in_magn_offset / in_magn_scale, else 0 and 1) and its sampling
-// frequency (in_magn_sampling_frequency, else sampling_frequency, else 20 Hz).
+// frequency (in_magn_sampling_frequency, else sampling_frequency, else 20 Hz;
+// 20 Hz too for 0 or a negative rate; bounded to 1 Hz to 1 kHz, for polling
+// faster than the sensor measures only spins the main thread). Attribute
+// files are read without waiting and up to a page, as sysfs holds them.
 // A reading is (raw + offset) * scale gauss; headings carry microtesla
 // (1 gauss = 100 uT) and the queue's now() as timestamp.
 //
@@ -24,14 +27,17 @@ namespace humvolt {
 // LocationManager is subscribed; the first reading follows the first
 // subscription in a timer, never inside it. A read refused for lack of
 // permission publishes kLocationErrorDenied and stops polling (a later
-// subscription tries again); any other failed or garbled read skips that
-// sample (logged once until reads succeed again).
+// subscription tries again); any other failed or garbled read, or a reading
+// that is not finite once scaled, skips that sample (logged once until reads
+// succeed again).
 //
 // Main thread only. The queue must outlive the source.
 class IioHeadingSource final : public HeadingSource {
  public:
   static constexpr const char* kDefaultSysfsRoot = "/sys/bus/iio/devices";
   static constexpr double kDefaultSamplingFrequency = 20.0;
+  static constexpr double kMinPollingFrequency = 1.0;
+  static constexpr double kMaxPollingFrequency = 1000.0;
 
   explicit IioHeadingSource(std::shared_ptr<MainQueue> queue,
                             std::string sysfsRoot = kDefaultSysfsRoot);

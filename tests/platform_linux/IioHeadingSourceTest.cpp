@@ -1,15 +1,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/services/LocationManager.hpp"
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/linux/IioHeadingSource.hpp"
+#include "platform/services/LocationManager.hpp"
 #include "tests/platform_linux/UnprivilegedScope.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/TempDir.hpp"
@@ -187,7 +188,13 @@ INSTANTIATE_TEST_SUITE_P(
                       10},
         FrequencyCase{"Absent", {}, 20},
         FrequencyCase{"Garbled", {{"sampling_frequency", "fast"}}, 20},
-        FrequencyCase{"Zero", {{"in_magn_sampling_frequency", "0"}}, 20}),
+        FrequencyCase{"Zero", {{"in_magn_sampling_frequency", "0"}}, 20},
+        FrequencyCase{"Negative", {{"in_magn_sampling_frequency", "-50"}}, 20},
+        FrequencyCase{"Infinite", {{"in_magn_sampling_frequency", "inf"}}, 20},
+        FrequencyCase{"NotANumber", {{"in_magn_sampling_frequency", "nan"}}, 20},
+        FrequencyCase{"AGigahertzPollsAtAKilohertz", {{"sampling_frequency", "1e9"}}, 1000},
+        FrequencyCase{"AKilohertz", {{"sampling_frequency", "1000"}}, 1000},
+        FrequencyCase{"BelowOneHertzPollsEverySecond", {{"sampling_frequency", "1e-300"}}, 1}),
     [](const testing::TestParamInfo<FrequencyCase>& info) { return info.param.name; });
 
 TEST_F(IioHeadingSourceTest, ReadsFollowTheDeviceAndSkipGarbledSamples) {
@@ -216,6 +223,38 @@ TEST_F(IioHeadingSourceTest, ReadsFollowTheDeviceAndSkipGarbledSamples) {
   EXPECT_EQ(log.lines()[0], "IioHeadingSource: cannot read " +
                                 sysfs_.file("iio:device0/in_magn_y_raw") +
                                 " (no number in \"\"); skipping samples until reads succeed");
+}
+
+// A sysfs root of the user's making: attribute files that are FIFOs or
+// huge neither block nor fill memory, and a reading beyond a double once
+// scaled is skipped like a garbled one.
+TEST_F(IioHeadingSourceTest, HostileAttributeFilesNeitherBlockNorFillMemory) {
+  addDevice("iio:device0", {{"in_magn_x_raw", "1e300"},
+                            {"in_magn_y_raw", "0"},
+                            {"in_magn_z_raw", "0"},
+                            {"in_magn_scale", "1e10"},
+                            {"name", std::string(1 << 20, 'n')}});
+  ASSERT_EQ(::mkfifo(sysfs_.file("iio:device0/sampling_frequency").c_str(), 0600), 0);
+  LogCapture log;
+  auto source = makeSource();
+  EXPECT_EQ(source->deviceName(), "");
+  EXPECT_EQ(source->samplingFrequency(), 20);
+
+  LocationManager manager(source);
+  manager.setDelegate(&delegate_);
+  manager.startUpdatingHeading();
+  loop_->advanceTo(0.12);
+  EXPECT_TRUE(delegate_.headings.empty());
+  sysfs_.write("iio:device0/in_magn_x_raw", "1\n");
+  loop_->advanceTo(0.17);
+  ASSERT_EQ(delegate_.headings.size(), 1u);
+  EXPECT_DOUBLE_EQ(delegate_.headings[0].x, 1e12);
+  std::vector<std::string> lines = log.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.find("out of range; skipping samples") != std::string::npos;
+                          }),
+            1);
 }
 
 TEST_F(IioHeadingSourceTest, PermissionDeniedReportsDeniedAndStopsPolling) {
