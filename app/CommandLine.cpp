@@ -1,6 +1,7 @@
 #include "app/CommandLine.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <ostream>
@@ -13,12 +14,14 @@
 namespace humvolt {
 namespace {
 
-// A time in seconds: a finite decimal number, not negative.
+// A time in seconds: all of `text` a plain decimal number (no blanks, no
+// hexadecimal, nothing beyond a double's range), finite and not negative.
 std::optional<double> ParseSeconds(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  char* end = nullptr;
-  double value = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || !std::isfinite(value) || value < 0) return std::nullopt;
+  double value = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, value, std::chars_format::general);
+  if (text.empty() || stop != end || error != std::errc() || !std::isfinite(value) || value < 0)
+    return std::nullopt;
   return value;
 }
 

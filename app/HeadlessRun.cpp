@@ -198,6 +198,15 @@ int HeadlessRun::runInstalled() {
   // hands every update to its managers in subscription order, so a manager
   // subscribed before the launch sees it first and one subscribed after it
   // sees it last.
+  if (options_.duration) {
+    // Posted before the input starts, so that it also comes first when an
+    // update falls on the same time: updates at the duration are not run.
+    std::weak_ptr<RunLoop> weakLoop = loop_;
+    loop_->postAfter(*options_.duration - loop_->now(), [weakLoop] {
+      if (std::shared_ptr<RunLoop> loop = weakLoop.lock()) loop->stop();
+    });
+  }
+
   beforeHook_ = std::make_unique<HeadingHook>(*this, &HeadlessRun::beforeUpdate);
   afterHook_ = std::make_unique<HeadingHook>(*this, &HeadlessRun::afterUpdate);
   beforeManager_ = std::make_unique<LocationManager>(headings);
@@ -230,12 +239,6 @@ int HeadlessRun::runInstalled() {
     afterManager_->setDelegate(afterHook_.get());
     afterManager_->startUpdatingHeading();
 
-    if (options_.duration) {
-      std::weak_ptr<RunLoop> weakLoop = loop_;
-      loop_->postAfter(*options_.duration - loop_->now(), [weakLoop] {
-        if (std::shared_ptr<RunLoop> loop = weakLoop.lock()) loop->stop();
-      });
-    }
     std::unique_ptr<InterruptCatcher> interrupts;
     if (live()) {
       interrupts = std::make_unique<InterruptCatcher>();

@@ -241,6 +241,15 @@ TEST_F(CommandLineTest, EmptyTraceAndDurationEndTheRun) {
   Result cut = run({"--headless", "--replay", path, "--duration", "2"});
   EXPECT_EQ(cut.status, 0) << cut.err;
   EXPECT_EQ(cut.lines().size(), 2u) << "updates at 2 s and later are not run";
+  struct Case {
+    std::string duration;
+    size_t lines;
+  } cases[] = {{"0", 0}, {"1e-300", 1}, {"1", 1}, {"1e308", 4}};
+  for (const Case& c : cases) {
+    Result result = run({"--headless", "--replay", path, "--duration", c.duration});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.lines().size(), c.lines) << "--duration " << c.duration;
+  }
 }
 
 TEST_F(CommandLineTest, RealtimeReplayPrintsTheSameLinesAtTheTracesPace) {
@@ -303,6 +312,21 @@ TEST_F(CommandLineTest, BadInputGivesAClearErrorAndANonZeroExit) {
       {{"--headless", "--replay", good, "--calibrate-at", "soon"},
        2,
        "humvolt: --calibrate-at needs a time in seconds, not \"soon\" (see humvolt --help)\n"},
+      {{"--headless", "--replay", good, "--duration", "0x10"},
+       2,
+       "humvolt: --duration needs a time in seconds, not \"0x10\" (see humvolt --help)\n"},
+      {{"--headless", "--replay", good, "--duration", " 5"},
+       2,
+       "humvolt: --duration needs a time in seconds, not \" 5\" (see humvolt --help)\n"},
+      {{"--headless", "--replay", good, "--duration", "nan"},
+       2,
+       "humvolt: --duration needs a time in seconds, not \"nan\" (see humvolt --help)\n"},
+      {{"--headless", "--replay", good, "--calibrate-at", "1e999"},
+       2,
+       "humvolt: --calibrate-at needs a time in seconds, not \"1e999\" (see humvolt --help)\n"},
+      {{"--headless", "--replay", good, "--calibrate-at", "-inf"},
+       2,
+       "humvolt: --calibrate-at needs a time in seconds, not \"-inf\" (see humvolt --help)\n"},
       {{"--headless", "--replay", good, "--set", "emfOn"},
        2,
        "humvolt: --set needs KEY=VALUE, not \"emfOn\" (see humvolt --help)\n"},
