@@ -13,12 +13,42 @@ constexpr const char* kFieldNames[] = {"t", "x", "y", "z"};
 
 bool IsBlank(char byte) { return byte == ' ' || byte == '\t'; }
 
-// Control bytes would garble a one-line message; show them as '?'.
+// The length of the well-formed UTF-8 sequence at the start of `text` (no
+// overlong forms, surrogates or code points beyond U+10FFFF), 0 if none.
+size_t Utf8SequenceLength(std::string_view text) {
+  auto byte = [&text](size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(0);
+  size_t length = lead < 0x80   ? 1
+                  : lead < 0xC2 ? 0
+                  : lead < 0xE0 ? 2
+                  : lead < 0xF0 ? 3
+                  : lead < 0xF5 ? 4
+                                : 0;
+  if (length == 0 || length > text.size()) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+  }
+  if (lead == 0xE0 && byte(1) < 0xA0) return 0;   // overlong
+  if (lead == 0xED && byte(1) >= 0xA0) return 0;  // surrogate
+  if (lead == 0xF0 && byte(1) < 0x90) return 0;   // overlong
+  if (lead == 0xF4 && byte(1) >= 0x90) return 0;  // beyond U+10FFFF
+  return length;
+}
+
+// Control bytes would garble a one-line message and bytes that are no UTF-8
+// would garble a terminal; show each as '?'.
 std::string Printable(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) c = '?';
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    size_t length = Utf8SequenceLength(std::string_view(text).substr(i));
+    unsigned char u = static_cast<unsigned char>(text[i]);
+    if (length == 0 || u < 0x20 || u == 0x7f) {
+      out.push_back('?');
+      ++i;
+    } else {
+      out.append(text, i, length);
+      i += length;
+    }
   }
   return out;
 }
