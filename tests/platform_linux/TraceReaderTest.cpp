@@ -8,6 +8,7 @@
 
 #include "platform/linux/TraceReader.hpp"
 #include "platform/linux/TraceStream.hpp"
+#include "tests/platform_linux/UnprivilegedScope.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace humvolt {
@@ -227,6 +228,17 @@ TEST(TraceReaderFileTest, StreamOfADeviceWithoutLineEndsStopsAtOnce) {
   TraceStream zeros("/dev/zero");
   EXPECT_FALSE(zeros.next().has_value());
   EXPECT_EQ(zeros.error(), "/dev/zero: line 1: t value is longer than 64 characters");
+}
+
+TEST(TraceReaderFileTest, StreamOfAnUnreadableFileSaysSoAtOnce) {
+  TempDir dir;
+  dir.write("locked.csv", "0,1,2,3\n");
+  UnprivilegedScope nobody;
+  if (!nobody.active()) GTEST_SKIP() << "cannot drop privileges";
+  TraceStream stream(dir.file("locked.csv"));
+  EXPECT_FALSE(stream.ok());
+  EXPECT_EQ(stream.error(), "cannot read " + dir.file("locked.csv") + ": Permission denied");
+  EXPECT_FALSE(stream.next().has_value());
 }
 
 TEST(TraceReaderFileTest, ReadFileNamesThePathInEveryError) {
