@@ -25,10 +25,9 @@ std::optional<double> ParseSeconds(const std::string& text) {
   return value;
 }
 
-// Flushes the output and turns a failed write into an error; a run that
-// failed already has reported why.
-// When the output failed before, errno still tells why (callers clear it
-// before their last write).
+// Flushes the output and turns a failed write into an error (a run that
+// failed already has said why). When the output failed before, errno still
+// tells why: callers clear it before their last write.
 int FinishOutput(std::ostream& out, std::ostream& err, int status) {
   if (out) {
     errno = 0;
@@ -160,8 +159,7 @@ CommandLine::Parsed CommandLine::parse(const std::vector<std::string>& args) {
     } else if (arg == "--rating-answer") {
       if (takeValue(value)) {
         options.ratingAnswer = ParseRatingAnswer(value);
-        if (!options.ratingAnswer)
-          parsed.error = "--rating-answer must be no, rate or later, not \"" + value + "\"";
+        if (!options.ratingAnswer) parsed.error = "--rating-answer must be no, rate or later, not \"" + value + "\"";
       }
     } else if (arg.rfind("-", 0) == 0) {
       parsed.error = "unknown option \"" + args[i] + "\"";
@@ -171,8 +169,7 @@ CommandLine::Parsed CommandLine::parse(const std::vector<std::string>& args) {
   }
   if (!parsed.error.empty() || options.help) return parsed;
 
-  if (!sourceGiven && !options.replayPath.empty())
-    options.source = CommandLineOptions::Source::kReplay;
+  if (!sourceGiven && !options.replayPath.empty()) options.source = CommandLineOptions::Source::kReplay;
   if (options.resetSettings && !options.headless && !options.ratingStatus &&
       options.source == CommandLineOptions::Source::kNone && options.graphPngPath.empty() &&
       !options.ratingAnswer) {
@@ -183,8 +180,7 @@ CommandLine::Parsed CommandLine::parse(const std::vector<std::string>& args) {
     // The status is read from the stored settings; it needs no run.
     if (options.source != CommandLineOptions::Source::kNone || !options.graphPngPath.empty() ||
         options.ratingAnswer) {
-      parsed.error =
-          "--rating-status runs on its own, without an input, --graph-png or --rating-answer";
+      parsed.error = "--rating-status runs on its own, without an input, --graph-png or --rating-answer";
     }
     return parsed;
   }

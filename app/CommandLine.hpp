@@ -20,14 +20,16 @@ struct CommandLineOptions {
   bool realtime = false;
   bool json = false;
   bool log = false;
-  std::vector<double> calibrateAt;                            // seconds, as given
+  std::vector<double> calibrateAt;                          // seconds, as given
   std::vector<std::pair<std::string, std::string>> settings;  // --set KEY=VALUE, in order
-  bool resetSettings = false;       // --reset-settings: remove every stored setting first
-  bool settingsOnly = false;        // --reset-settings without anything to run
-  std::string resourcesDir;         // empty: the default
-  std::optional<double> duration;   // seconds
-  std::string graphPngPath;         // --graph-png: write the field graph there after the run
-  bool ratingStatus = false;        // --rating-status: print the rating prompt's state
+  // --reset-settings: remove every stored setting before the --set ones;
+  // settingsOnly when there is nothing else to run.
+  bool resetSettings = false;
+  bool settingsOnly = false;
+  std::string resourcesDir;                                 // empty: the default
+  std::optional<double> duration;                           // seconds
+  std::string graphPngPath;        // --graph-png: write the field graph there after the run
+  bool ratingStatus = false;       // --rating-status: print the rating prompt's state
   std::optional<int> ratingAnswer;  // --rating-answer: the rating alert's button to press
 };
 
@@ -50,9 +52,9 @@ class CommandLine {
 
   // Runs the program: prints the update lines on `out`, errors and alerts on
   // `err`, and returns the exit status (0 done, 1 unusable input or output,
-  // 2 bad command line). Output that cannot be written (a full disk) is an
-  // error: lines the user asked for are lost. `defaultResourcesDir` is the bundle used when neither
-  // --resources nor $HUMVOLT_RESOURCES names one.
+  // 2 bad command line); output that cannot be written is an error.
+  // `defaultResourcesDir` is the bundle used when neither --resources nor
+  // $HUMVOLT_RESOURCES names one.
   static int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                  const std::string& defaultResourcesDir);
 

@@ -13,8 +13,10 @@
 #include "app/graph/FieldGraphPng.hpp"
 #include "app/graph/FieldGraphViewController.hpp"
 #include "app/rating/RatingCommands.hpp"
-#include "platform/Platform.hpp"
+#include "platform/services/AudioService.hpp"
+#include "platform/services/Bundle.hpp"
 #include "platform/dispatch/DetachedThreadStarter.hpp"
+#include "platform/Platform.hpp"
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/dispatch/SystemWallClock.hpp"
 #include "platform/headless/RecordingAlertPresenter.hpp"
@@ -31,8 +33,6 @@
 #include "platform/linux/ReplayHeadingSource.hpp"
 #include "platform/linux/RouteTableReachability.hpp"
 #include "platform/linux/TraceStream.hpp"
-#include "platform/services/AudioService.hpp"
-#include "platform/services/Bundle.hpp"
 
 namespace humvolt {
 namespace {
@@ -194,10 +194,6 @@ int HeadlessRun::runInstalled() {
   calibrateAt_ = options_.calibrateAt;
   std::sort(calibrateAt_.begin(), calibrateAt_.end());
 
-  // The run watches each update from both sides of the detector: the source
-  // hands every update to its managers in subscription order, so a manager
-  // subscribed before the launch sees it first and one subscribed after it
-  // sees it last.
   if (options_.duration) {
     // Posted before the input starts, so that it also comes first when an
     // update falls on the same time: updates at the duration are not run.
@@ -207,6 +203,10 @@ int HeadlessRun::runInstalled() {
     });
   }
 
+  // The run watches each update from both sides of the detector: the source
+  // hands every update to its managers in subscription order, so a manager
+  // subscribed before the launch sees it first and one subscribed after it
+  // sees it last.
   beforeHook_ = std::make_unique<HeadingHook>(*this, &HeadlessRun::beforeUpdate);
   afterHook_ = std::make_unique<HeadingHook>(*this, &HeadlessRun::afterUpdate);
   beforeManager_ = std::make_unique<LocationManager>(headings);
@@ -218,8 +218,7 @@ int HeadlessRun::runInstalled() {
   detector_ = std::dynamic_pointer_cast<ViewController>(window_->rootViewController());
   if (detector_ && !options_.graphPngPath.empty()) {
     detector_->graphButton();  // the graph screen runs over the detector for the whole run
-    graph_ =
-        std::dynamic_pointer_cast<FieldGraphViewController>(detector_->presentedViewController());
+    graph_ = std::dynamic_pointer_cast<FieldGraphViewController>(detector_->presentedViewController());
     if (!graph_) {
       writeError("humvolt: the field graph screen could not be opened");
       exitStatus_ = CommandLine::kExitBadInput;
