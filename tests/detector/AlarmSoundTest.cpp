@@ -79,6 +79,34 @@ TEST_F(AlarmSoundTest, PlaysoundPlaysTheSelectedRowOrVibrates) {
   }
 }
 
+// A stored row beyond 32 bits is no row, however it would wrap.
+TEST_F(AlarmSoundTest, AStoredRowBeyondThirtyTwoBitsPlaysNothing) {
+  const SoundCatalogue::Row& five = SoundCatalogue::rows()[5];
+  const std::string rowFive = bundleFile(std::string(five.resourceName) + "." + five.extension);
+  struct Case {
+    std::string stored;
+    std::string played;  // "" for silence
+  } cases[] = {
+      {"5", rowFive},
+      {"4294967301", ""},   // 2^32 + 5
+      {"-4294967291", ""},  // 5 - 2^32
+      {"99999999999", ""},
+  };
+  defaults().setObject("gsoundORvibrate", std::string("YES"));
+  auto detector = showDetector();
+  for (const Case& c : cases) {
+    defaults().setObject("selectedsound", c.stored);
+    detector->viewDidAppear(false);  // loadValues
+    audio().clearEvents();
+    detector->playsound();
+    std::vector<std::string> played;
+    for (const Event& event : audio().events()) played.push_back(event.path);
+    EXPECT_EQ(played,
+              c.played.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.played})
+        << c.stored;
+  }
+}
+
 TEST_F(AlarmSoundTest, PlaySoundReplacesTheRunningPlayer) {
   SoundClass player;
   player.playSound("beep_m.wav");
