@@ -9,6 +9,7 @@
 #include "app/CommandLineSettings.hpp"
 #include "app/HeadlessRun.hpp"
 #include "app/rating/RatingCommands.hpp"
+#include "platform/linux/FileUserDefaults.hpp"
 #include "platform/linux/PosixFile.hpp"
 
 namespace humvolt {
@@ -275,12 +276,18 @@ int CommandLine::run(const std::vector<std::string>& args, std::ostream& out, st
     out << usage();
     return FinishOutput(out, err, kExitOk);
   }
-  const CommandLineOptions& options = parsed.options;
-  if (options.resetSettings || !options.settings.empty()) {
-    if (int status = StoreSettingOptions(options.resetSettings, options.settings, err))
-      return status;
-    if (options.settingsOnly) {
-      err << "humvolt: settings in " << SettingsFilePath() << " reset\n";
+  if (parsed.options.settingsOnly ||
+      (parsed.options.ratingStatus && parsed.options.resetSettings)) {
+    // The rating status stores its --set values itself, after the reset.
+    FileUserDefaults defaults(SettingsFilePath());
+    std::string error = StoreSettingOptions(
+        defaults, true, parsed.options.settingsOnly ? parsed.options.settings : SettingOptions{});
+    if (!error.empty()) {
+      err << "humvolt: " << error << "\n";
+      return kExitBadInput;
+    }
+    if (parsed.options.settingsOnly) {
+      err << "humvolt: settings in " << defaults.path() << " reset\n";
       return kExitOk;
     }
   }
@@ -290,8 +297,7 @@ int CommandLine::run(const std::vector<std::string>& args, std::ostream& out, st
     resources = fromEnvironment && *fromEnvironment ? fromEnvironment : defaultResourcesDir;
   }
   if (parsed.options.ratingStatus) {
-    // The settings are stored already.
-    return FinishOutput(out, err, PrintRatingStatus({}, resources, out, err));
+    return FinishOutput(out, err, PrintRatingStatus(parsed.options.settings, resources, out, err));
   }
   HeadlessRun headless(parsed.options, resources, out, err);
   return FinishOutput(out, err, headless.run());

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <ostream>
 
 #include "app/detector/DefaultsKeys.hpp"
 #include "app/rating/RatingPrompt.hpp"
@@ -111,20 +110,14 @@ std::string CheckSettingOption(const std::string& key, const std::string& value)
 
 std::string SettingsFilePath() { return StoragePaths::fromEnvironment().config + "/defaults.json"; }
 
-int StoreSettingOptions(bool reset,
-                        const std::vector<std::pair<std::string, std::string>>& settings,
-                        std::ostream& err) {
-  std::string path = SettingsFilePath();
-  FileUserDefaults defaults(path);
+std::string StoreSettingOptions(FileUserDefaults& defaults, bool reset,
+                                const SettingOptions& settings) {
   if (reset) {
     for (const auto& [key, value] : defaults.snapshot()) defaults.removeObjectForKey(key);
   }
   for (const auto& [key, value] : settings) defaults.setObject(key, value);
-  if (!defaults.synchronize()) {
-    err << "humvolt: cannot save the settings to " << path << "\n";
-    return 1;
-  }
-  return 0;
+  if (!defaults.synchronize()) return "cannot save the settings to " + defaults.path();
+  return "";
 }
 
 }  // namespace humvolt

@@ -168,7 +168,8 @@ int HeadlessRun::runInstalled() {
 
   Platform platform;
   platform.mainQueue = loop_;
-  platform.userDefaults = std::make_shared<FileUserDefaults>(SettingsFilePath());
+  auto defaults = std::make_shared<FileUserDefaults>(SettingsFilePath());
+  platform.userDefaults = defaults;
   platform.headingSource = headings;
   platform.audio = audio_;
   platform.capture = std::make_shared<LedCaptureService>();
@@ -190,6 +191,14 @@ int HeadlessRun::runInstalled() {
     platform.threads = ratingThreads_ = std::make_shared<TrackingThreadStarter>();
   }
   Platform::install(platform);
+
+  if (options_.resetSettings || !options_.settings.empty()) {
+    std::string error = StoreSettingOptions(*defaults, options_.resetSettings, options_.settings);
+    if (!error.empty()) {
+      writeError("humvolt: " + error);
+      return CommandLine::kExitBadInput;
+    }
+  }
 
   calibrateAt_ = options_.calibrateAt;
   std::sort(calibrateAt_.begin(), calibrateAt_.end());

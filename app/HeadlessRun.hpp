@@ -29,10 +29,11 @@ class ViewController;
 
 // One run of the headless program: it installs the Linux platform (settings
 // in a file, the trace or the IIO magnetometer, the camera LED) with audio and
-// alerts that only record, runs the launch sequence
-// with the detector on screen, and drives the main queue until the input
-// ends. Around every heading update it presses calibrate when a
-// --calibrate-at time has come, and afterwards prints what the detector did.
+// alerts that only record, stores the --set values (after --reset-settings),
+// runs the launch sequence with the detector on screen, and drives the main
+// queue until the input ends. Around every heading update it presses
+// calibrate when a --calibrate-at time has come, and afterwards prints what
+// the detector did.
 //
 // A replay runs on a virtual clock that is the trace's clock, so timers fire
 // at trace times and every run of the same input prints the same lines;

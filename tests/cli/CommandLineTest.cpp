@@ -476,6 +476,23 @@ TEST_F(CommandLineTest, ResetSettingsRemovesEveryStoredSettingBeforeTheSetOnes) 
   EXPECT_EQ(withRun.err, "");
   EXPECT_NE(withRun.out.find("readout=\"\" needle=1."), std::string::npos) << withRun.out;
 
+  // Not when the input cannot be read: nothing is changed then.
+  std::string before = ReadFile(file);
+  Result missing = run({"--headless", "--replay", files_.file("missing.csv"), "--reset-settings",
+                        "--set", "themeNo=1"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(ReadFile(file), before);
+
+  // With the rating status: reset, then the --set values, then the report.
+  home_.write("config/defaults.json", "{\"kRatingPromptDeclinedToRate\": true}\n");
+  Result rating =
+      run({"--rating-status", "--reset-settings", "--set", "kRatingPromptUseCount=3"}, false);
+  EXPECT_EQ(rating.status, 0) << rating.err;
+  EXPECT_NE(rating.out.find("kRatingPromptUseCount                \"3\"\n"), std::string::npos)
+      << rating.out;
+  EXPECT_NE(rating.out.find("kRatingPromptDeclinedToRate          (absent)\n"), std::string::npos)
+      << rating.out;
+
   EXPECT_EQ(run({"--reset-settings=all"}, false).status, 2);
 }
 
