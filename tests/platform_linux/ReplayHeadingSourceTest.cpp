@@ -1,13 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "platform/services/LocationManager.hpp"
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/linux/ReplayHeadingSource.hpp"
 #include "platform/linux/TraceReader.hpp"
+#include "platform/services/LocationManager.hpp"
 
 namespace humvolt {
 
@@ -153,6 +155,31 @@ TEST_F(ReplayHeadingSourceTest, LateSubscriptionPublishesPastSamplesAtOnceInOrde
   manager.startUpdatingHeading();
   loop_->run();
   EXPECT_EQ(events_, (std::vector<Event>{{"heading", 2, 1}, {"heading", 2, 2}, {"heading", 4, 3}}));
+}
+
+// Samples are pulled one at a time, just ahead of their turn, so a trace of
+// any length is never held whole; each keeps its own time for the caller.
+TEST_F(ReplayHeadingSourceTest, PullsEachSampleJustAheadOfItsTurn) {
+  const std::vector<Heading> trace = Trace("0.25,1,0,0\n0.5,2,0,0\n0.75,3,0,0\n");
+  size_t pulled = 0;
+  auto source = std::make_shared<ReplayHeadingSource>(
+      [&]() -> std::optional<Heading> {
+        if (pulled == trace.size()) return std::nullopt;
+        return trace[pulled++];
+      },
+      loop_);
+  LocationManager manager(source);
+  std::vector<std::pair<size_t, double>> seen;  // samples pulled, trace time
+  delegate_.onHeading = [&](const Heading&) {
+    seen.emplace_back(pulled, source->lastSampleTime());
+  };
+  manager.setDelegate(&delegate_);
+  EXPECT_EQ(pulled, 0u) << "nothing before the first subscription";
+  manager.startUpdatingHeading();
+  loop_->run();
+  EXPECT_EQ(seen, (std::vector<std::pair<size_t, double>>{{1, 0.25}, {2, 0.5}, {3, 0.75}}));
+  EXPECT_TRUE(source->finished());
+  EXPECT_EQ(source->publishedCount(), 3u);
 }
 
 TEST_F(ReplayHeadingSourceTest, EmptyTraceFinishesAfterSubscribing) {
