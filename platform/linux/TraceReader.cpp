@@ -91,12 +91,29 @@ NumberStatus ParseNumber(const std::string& text, double& value) {
 bool TraceReader::feed(std::string_view bytes) {
   for (char byte : bytes) {
     if (state_ == State::kFailed || state_ == State::kFinished) break;
+    if (byteOrderMarkSeen_ < kByteOrderMark.size()) {
+      if (byte == kByteOrderMark[byteOrderMarkSeen_]) {
+        ++byteOrderMarkSeen_;
+        continue;
+      }
+      consumeHeldByteOrderMark();
+      if (!ok()) break;
+    }
     consume(byte);
   }
   return ok();
 }
 
+void TraceReader::consumeHeldByteOrderMark() {
+  // Only part of a mark came: those bytes were data after all.
+  size_t held = byteOrderMarkSeen_;
+  byteOrderMarkSeen_ = kByteOrderMark.size();
+  for (size_t i = 0; i < held && ok(); ++i) consume(kByteOrderMark[i]);
+}
+
 bool TraceReader::finish() {
+  if (state_ == State::kFailed || state_ == State::kFinished) return ok();
+  if (byteOrderMarkSeen_ < kByteOrderMark.size()) consumeHeldByteOrderMark();
   switch (state_) {
     case State::kField:
     case State::kCarriageReturn:  // a CR at the very end ends the last line

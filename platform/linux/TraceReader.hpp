@@ -12,7 +12,8 @@ namespace humvolt {
 // Parses recorded magnetometer traces: text lines "t,x,y,z" with t in
 // seconds and x, y, z in microtesla, as decimal numbers (optional sign,
 // fraction and exponent; blanks around a field allowed). Lines starting with
-// "#" (after blanks) and blank lines are skipped; lines end in LF or CRLF;
+// "#" (after blanks) and blank lines are skipped, and so is a UTF-8 byte
+// order mark at the very start (spreadsheets write one); lines end in LF or CRLF;
 // the last line may lack its line end. Times must be finite, not negative
 // and never earlier than the previous sample's.
 //
@@ -75,12 +76,18 @@ class TraceReader {
   static constexpr size_t kMaxFieldLength = 64;
 
   void consume(char byte);
+  void consumeHeldByteOrderMark();
   void endField();
   void endLine();
   void failFieldTooLong();
   void fail(std::string message);
 
+  static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
   State state_ = State::kLineStart;
+  // Bytes of a leading byte order mark seen so far; kByteOrderMark.size()
+  // once the start of the input is past.
+  size_t byteOrderMarkSeen_ = 0;
   bool lineHasData_ = false;  // the current line is a data line
   size_t line_ = 1;
   std::string field_;

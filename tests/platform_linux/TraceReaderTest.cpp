@@ -52,6 +52,23 @@ const TraceCase kCases[] = {
      "0,-1.5,+2e1,3.25E-2\n0.02,.5,5.,-0\n1,1e-400,1,1\n",
      {{0, -1.5, 20, 0.0325}, {0.02, 0.5, 5, 0}, {1, 0, 1, 1}},
      ""},
+    {"ByteOrderMarkSkipped", "\xEF\xBB\xBF# t,x,y,z\r\n0,1,2,3\r\n", {{0, 1, 2, 3}}, ""},
+    {"ByteOrderMarkAlone", "\xEF\xBB\xBF", {}, ""},
+    {"ByteOrderMarkOnlyAtTheStart",
+     "0,1,2,3\n\xEF\xBB\xBF"
+     "1,1,2,3\n",
+     {{0, 1, 2, 3}},
+     "line 2: t value \"\xEF\xBB\xBF"
+     "1\" is not a number"},
+    {"PartOfAByteOrderMarkIsData",
+     "\xEF\xBB"
+     "0,1,2,3\n",
+     {},
+     "line 1: t value \"??0\" is not a number"},
+    {"PartOfAByteOrderMarkAtTheEnd",
+     "\xEF",
+     {},
+     "line 1: expected 4 comma-separated numbers t,x,y,z"},
     {"BlanksAroundFields", " 0 ,\t1 , 2,3 \t\n", {{0, 1, 2, 3}}, ""},
     {"EqualTimesAllowed", "1,0,0,0\n1,0,0,0\n", {{1, 0, 0, 0}, {1, 0, 0, 0}}, ""},
     {"TooFewFields",
