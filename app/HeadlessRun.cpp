@@ -158,6 +158,8 @@ int HeadlessRun::runInstalled() {
     replay_ = std::make_shared<ReplayHeadingSource>([trace = trace_] { return trace->next(); },
                                                     loop_, options_.replayPath);
     replay_->setOnFinished([this] { loop_->stop(); });
+    // At the trace's pace from its first sample on, whatever time it starts at.
+    replay_->setStartsAtFirstSample(options_.realtime);
     headings = replay_;
   } else {
     headings = std::make_shared<IioHeadingSource>(

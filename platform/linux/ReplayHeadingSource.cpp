@@ -25,13 +25,14 @@ void ReplayHeadingSource::firstSubscriberArrived() {
   if (started_) return;  // the trace keeps its own time; it does not restart
   started_ = true;
   upcoming_ = nextSample_();
+  if (startsAtFirstSample_ && upcoming_) timeOffset_ = upcoming_->timestamp - queue_->now();
   scheduleNext();
 }
 
 void ReplayHeadingSource::scheduleNext() {
   // An empty trace still finishes, through a timer so that it never happens
   // inside subscribe().
-  double delay = upcoming_ ? upcoming_->timestamp - queue_->now() : 0;
+  double delay = upcoming_ ? upcoming_->timestamp - timeOffset_ - queue_->now() : 0;
   timerPending_ = true;
   timer_ = queue_->postAfter(delay, [this] {
     timerPending_ = false;

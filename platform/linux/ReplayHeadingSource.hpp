@@ -57,6 +57,13 @@ class ReplayHeadingSource final : public HeadingSource {
   // Called on the main thread after the last sample has been published.
   void setOnFinished(std::function<void()> hook) { onFinished_ = std::move(hook); }
 
+  // Before the first subscription: moves the trace's clock so that its first
+  // sample falls on the queue's clock at the first subscription, the others
+  // keeping their distances from it. A replay at the trace's pace on a real
+  // clock then starts at once, whatever time the trace starts at (one
+  // recorded with Unix times would otherwise wait for decades).
+  void setStartsAtFirstSample(bool starts) { startsAtFirstSample_ = starts; }
+
   size_t publishedCount() const { return published_; }
   // The time t of the sample published last, as the trace gave it (the
   // published heading carries the queue's now() instead); 0 before the first.
@@ -77,6 +84,8 @@ class ReplayHeadingSource final : public HeadingSource {
   std::function<void(const Heading&)> beforeEachSample_;
   std::function<void()> onFinished_;
   std::optional<Heading> upcoming_;  // the sample to publish next
+  bool startsAtFirstSample_ = false;
+  double timeOffset_ = 0;  // trace time minus queue time
   size_t published_ = 0;
   double lastSampleTime_ = 0;
   bool started_ = false;

@@ -258,6 +258,13 @@ TEST_F(CommandLineTest, RealtimeReplayPrintsTheSameLinesAtTheTracesPace) {
   Result paced = run({"--headless", "--replay", path, "--json", "--realtime"});
   EXPECT_EQ(paced.status, 0) << paced.err;
   EXPECT_EQ(paced.out, fast.out);
+
+  // A trace recorded with Unix times starts at once, not decades from now.
+  std::string unixTimes = trace("1700000000,0,0,40\n1700000000.05,0,0,80\n", "unix.csv");
+  Result now = run({"--headless", "--replay", unixTimes, "--realtime"});
+  EXPECT_EQ(now.status, 0) << now.err;
+  EXPECT_EQ(now.out, run({"--headless", "--replay", unixTimes}).out);
+  EXPECT_EQ(now.lines().size(), 2u);
 }
 
 TEST_F(CommandLineTest, LiveMagnetometerThroughIio) {

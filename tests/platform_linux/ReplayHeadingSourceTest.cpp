@@ -182,6 +182,36 @@ TEST_F(ReplayHeadingSourceTest, PullsEachSampleJustAheadOfItsTurn) {
   EXPECT_EQ(source->publishedCount(), 3u);
 }
 
+TEST_F(ReplayHeadingSourceTest, StartingAtTheFirstSampleKeepsTheDistancesBetweenSamples) {
+  struct Case {
+    const char* trace;
+    std::vector<Event> events;  // times after the subscription
+  } cases[] = {
+      {"1700000000,1,0,0\n1700000000.5,2,0,0\n1700000002,3,0,0\n",
+       {{"heading", 0, 1}, {"heading", 0.5, 2}, {"heading", 2, 3}}},
+      {"0,1,0,0\n0.25,2,0,0\n", {{"heading", 0, 1}, {"heading", 0.25, 2}}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trace);
+    events_.clear();
+    auto source = std::make_shared<ReplayHeadingSource>(Trace(c.trace), loop_);
+    source->setStartsAtFirstSample(true);
+    std::vector<double> traceTimes;
+    delegate_.onHeading = [&](const Heading&) { traceTimes.push_back(source->lastSampleTime()); };
+    loop_->advanceTo(loop_->now() + 10);
+    const double subscribed = loop_->now();
+    LocationManager manager(source);
+    manager.setDelegate(&delegate_);
+    manager.startUpdatingHeading();
+    loop_->run();
+    for (Event& event : events_) event.now -= subscribed;
+    EXPECT_EQ(events_, c.events);
+    EXPECT_TRUE(source->finished());
+    EXPECT_EQ(traceTimes.size(), c.events.size());
+  }
+}
+
 TEST_F(ReplayHeadingSourceTest, EmptyTraceFinishesAfterSubscribing) {
   auto source = std::make_shared<ReplayHeadingSource>(std::vector<Heading>{}, loop_);
   bool finished = false;
