@@ -333,7 +333,12 @@ BKNetURLRequest BKNetHTTPClient::requestWithMethod(const std::string& method,
     default:
       return request;
   }
-  request.setHTTPBody(BKNetTextEncoding::encode(text, charset).value_or(text));
+  // The text is UTF-8 already: only another charset needs converting.
+  if (BKNetTextEncoding::isUTF8(charset)) {
+    request.setHTTPBody(std::move(text));
+  } else {
+    request.setHTTPBody(BKNetTextEncoding::encode(text, charset).value_or(text));
+  }
   return request;
 }
 

@@ -219,6 +219,11 @@ std::string BKNetURLConnectionOperation::responseData() const {
   return responseData_;
 }
 
+size_t BKNetURLConnectionOperation::responseDataLength() const {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  return responseData_.size();
+}
+
 std::optional<std::string> BKNetURLConnectionOperation::responseString() const {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   if (responseStringComputed_) return responseString_;

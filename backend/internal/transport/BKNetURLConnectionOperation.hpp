@@ -72,12 +72,15 @@ class BKNetURLConnectionOperation : public Operation, public BKNetURLConnectionD
   State state() const;
   bool isPaused() const { return state() == State::kPaused; }
   bool isConcurrent() const { return true; }
+  // start() only posts the connection to the network thread.
+  bool startsOnAnyThread() const override { return true; }
 
   BKNetURLRequest request() const;
   std::optional<BKNetURLResponse> response() const;
   // The connection's failure (the platform's error), when there was one.
   virtual std::optional<BKError> error() const;
   std::string responseData() const;
+  size_t responseDataLength() const;
   // responseData() decoded with the reply's charset (UTF-8 when it names
   // none), computed once. Nothing before a reply with data has arrived, or
   // when the bytes are not valid in that charset.
