@@ -159,8 +159,9 @@ bool AwaitTask(const BKTaskPtr& task, std::optional<double> seconds) {
 }
 
 // How long a cancelled command may take to wind down before bkctl leaves
-// anyway: a transfer stops at once, a back-off wait ends at its timer.
-constexpr double kCancelGraceSeconds = 10;
+// anyway: a transfer stops within milliseconds, but a back-off wait between
+// tries only ends at its timer, and nothing is left to wait for then.
+constexpr double kCancelGraceSeconds = 1;
 
 std::string Environment(const char* name) {
   const char* value = std::getenv(name);
