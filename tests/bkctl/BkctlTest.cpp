@@ -233,7 +233,9 @@ TEST_F(BkctlTest, BadUsageExitsWithTwoAndSaysWhy) {
 // Every run stores its reply in the background; bkctl waits for those
 // writes before it exits, so none is lost or left half-written.
 TEST_F(BkctlTest, EveryNetworkOnlyRunLeavesItsReplyInTheCache) {
-  server_.setDefaultReply("find", Reply::Result(R"(["stored"])"));
+  // Replies large enough that writing one takes a while (ten of them stay
+  // within the cache's 10 MiB budget).
+  server_.setDefaultReply("find", Reply::Result("\"" + std::string(700 << 10, 'x') + "\""));
   constexpr int kRuns = 10;
   for (int i = 0; i < kRuns; ++i) {
     Outcome outcome =
