@@ -168,5 +168,15 @@ void BM_BareCurlReusedHandle(benchmark::State& state) {
 }
 BENCHMARK(BM_BareCurlReusedHandle)->Iterations(kCommands)->Repetitions(10)->UseRealTime();
 
+// The caller's share of a command: building, encoding and signing its
+// request (no network). Not part of the ratio; it shows where the time goes.
+void BM_BuildSignedRequest(benchmark::State& state) {
+  Fixture::instance();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(BKNetworkCommandRunner::createRequest(Fixture::Command()));
+  }
+}
+BENCHMARK(BM_BuildSignedRequest);
+
 }  // namespace
 }  // namespace humvolt

@@ -2,11 +2,15 @@
 // the reply's result as JSON. For operators checking a backend by hand and
 // for scripts; see kUsage below.
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,13 +20,16 @@
 #include "backend/internal/BKCommand.hpp"
 #include "backend/internal/BKCommandResult.hpp"
 #include "backend/internal/BKInternalUtils.hpp"
+#include "backend/internal/BKKeyValueCache.hpp"
 #include "platform/Log.hpp"
+#include "platform/dispatch/BlockOperation.hpp"
 
 namespace humvolt {
 namespace {
 
 constexpr char kUsage[] =
     "usage: bkctl run OPERATION PARAMS_JSON [--policy N] [--max-age SECONDS]\n"
+    "                 [--timeout SECONDS]\n"
     "       bkctl --help\n"
     "\n"
     "Sends one command to the backend and prints the \"result\" of its reply as\n"
@@ -36,6 +43,9 @@ constexpr char kUsage[] =
     "                     retries, reply cached; 3 cached reply, else as 2;\n"
     "                     4 one network try, else the cached reply\n"
     "  --max-age SECONDS  oldest cached reply to use (default: any age)\n"
+    "  --timeout SECONDS  give up after this long overall, retries included:\n"
+    "                     the command is cancelled, its transfer stopped\n"
+    "                     (default: no limit)\n"
     "  -v, --verbose      show the client library's log lines on standard error\n"
     "  -h, --help         show this text\n"
     "\n"
@@ -48,13 +58,16 @@ constexpr char kUsage[] =
     "                     this directory instead of the XDG directories\n"
     "\n"
     "Exit status: 0 on success; 1 when the backend or the transport reports an\n"
-    "error (printed as \"bkctl: error CODE: MESSAGE\"); 2 for bad usage.\n";
+    "error (printed as \"bkctl: error CODE: MESSAGE\") or the time-out passes;\n"
+    "2 for bad usage. Replies stored in the cache are on disk before bkctl\n"
+    "exits.\n";
 
 struct Options {
   std::string operation;
   std::string paramsJSON;
   int policy = kBKCachePolicyIgnoreCache;
   double maxAge = INFINITY;
+  std::optional<double> timeout;
   bool verbose = false;
   bool help = false;
 };
@@ -97,6 +110,14 @@ std::string Parse(const std::vector<std::string>& args, Options& options) {
       if (!number || *number < 0)
         return "--max-age must be a number of seconds, not \"" + text + "\"";
       options.maxAge = *number;
+    } else if (arg == "--timeout") {
+      std::string text;
+      if (!value(text)) return "--timeout needs a value";
+      std::optional<double> number = ParseNumber(text);
+      if (!number || !(*number > 0) || std::isinf(*number)) {
+        return "--timeout must be a positive number of seconds, not \"" + text + "\"";
+      }
+      options.timeout = *number;
     } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
       return "unknown option \"" + arg + "\"";
     } else {
@@ -112,6 +133,35 @@ std::string Parse(const std::vector<std::string>& args, Options& options) {
   if (options.operation.empty()) return "OPERATION must not be empty";
   return {};
 }
+
+// Waits until `task` completes or `seconds` (when given) have passed; true
+// when it completed.
+bool AwaitTask(const BKTaskPtr& task, std::optional<double> seconds) {
+  if (!seconds) {
+    task->waitUntilFinished();
+    return true;
+  }
+  struct Done {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;  // guarded by lock
+  };
+  auto state = std::make_shared<Done>();
+  task->continueWith([state](const BKTaskPtr&) -> std::any {
+    std::lock_guard<std::mutex> hold(state->lock);
+    state->done = true;
+    state->changed.notify_all();
+    return {};
+  });
+  std::unique_lock<std::mutex> hold(state->lock);
+  return state->changed.wait_for(hold, std::chrono::duration<double>(*seconds),
+                                 [&] { return state->done; });
+}
+
+// How long a cancelled command may take to wind down before bkctl leaves
+// anyway: a transfer stops within milliseconds, but a back-off wait between
+// tries only ends at its timer, and nothing is left to wait for then.
+constexpr double kCancelGraceSeconds = 1;
 
 std::string Environment(const char* name) {
   const char* value = std::getenv(name);
@@ -156,10 +206,24 @@ int Run(const std::vector<std::string>& args) {
       BKInternalUtils::setBackendServer(base);
     }
 
+    // Replies go to the cache in the background; they are on disk before
+    // bkctl exits, whichever way it does.
+    struct FlushCacheOnExit {
+      ~FlushCacheOnExit() { BKKeyValueCache::mainCache()->waitForDiskFlush(); }
+    } flushCache;
+
     auto command = BKCommand::commandWithServerOperation(
         options.operation, BKInternalUtils::decodeObject(params), std::nullopt);
-    BKTaskPtr task =
-        BKCachedCommandRunner::runCommandAsync(command, options.policy, options.maxAge);
+    auto cancellation = BlockOperation::create([] {});
+    BKTaskPtr task = BKCachedCommandRunner::runCommandAsync(command, cancellation, options.policy,
+                                                            options.maxAge);
+    if (!AwaitTask(task, options.timeout)) {
+      cancellation->cancel();
+      AwaitTask(task, kCancelGraceSeconds);
+      std::cerr << "bkctl: timed out after " << options.timeout.value_or(0)
+                << " s (--timeout); the command was cancelled\n";
+      return 1;
+    }
     std::optional<BKError> error;
     task->waitForResult(&error);
     if (task->isCancelled()) {

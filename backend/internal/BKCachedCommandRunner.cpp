@@ -37,6 +37,13 @@ BKTaskPtr BKCachedCommandRunner::runCommandAsync(
 
   auto storeReply = [command](const BKTaskPtr& task) { return storeReplyOf(command, task); };
 
+  // A policy that stores the reply needs the cache key afterwards; a
+  // parameter without a key form must raise now, before the server has
+  // applied the command, not once its reply is in.
+  if (cachePolicy == kBKCachePolicyNetworkOnly || cachePolicy == kBKCachePolicyNetworkElseCache) {
+    command->cacheKey();
+  }
+
   switch (cachePolicy) {
     case kBKCachePolicyIgnoreCache:
       return BKRetryingCommandRunner::runCommandAsync(command, cancellationToken);

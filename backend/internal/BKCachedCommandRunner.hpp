@@ -39,7 +39,9 @@ class BKCachedCommandRunner {
   // A cancelled cancellation operation gives a cancelled task before the
   // policy is looked at. Policy 5 raises BKInternalInconsistencyException
   // "kBKCachePolicyCacheThenNetwork is not implmented as a runner.", an
-  // unknown one "Unrecognized cache policy: %d".
+  // unknown one "Unrecognized cache policy: %d". Policies 2 and 4 compute
+  // the command's cache key before anything is sent, so they raise what
+  // BKCommand::cacheKey() raises without contacting the server.
   static BKTaskPtr runCommandAsync(const std::shared_ptr<BKCommand>& command,
                                    const std::shared_ptr<Operation>& cancellationToken,
                                    int cachePolicy, double maxCacheAge);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 #include <variant>
 
 #include "backend/internal/BKCommand.hpp"
@@ -26,13 +27,19 @@ using BKCommandOutcome = std::variant<std::shared_ptr<BKCommandResult>, BKError>
 //
 // The reply:
 //  - a transport failure (no connection, time-out, a status outside 200-299,
-//    a body that is not JSON by its content type) gives code 100 with the
-//    transport error's description, "temporary" yes unless the status was
-//    401 or 500;
+//    a body that is not JSON by its content type, a body over the client's
+//    size limit) gives code 100 with the transport error's description,
+//    "temporary" yes unless the status was 401 or 500 or the body was too
+//    large (trying again would fetch the same);
 //  - otherwise the body is parsed and decoded; with a "result" and no
 //    "error" the command succeeded; else the error is built from the reply
-//    (its "code", 0 when absent or when the body is not JSON, which also
-//    logs "JSON deserialization failed. Error trace is: %s").
+//    (its "code", 0 when absent);
+//  - a body that cannot be read fails with code 0 and says why: "the reply
+//    is not valid UTF-8 at byte N", "the reply is not JSON: <its first
+//    bytes>" (these two also log "JSON deserialization failed. Error trace
+//    is: %s"), "the reply is not valid <charset> text", or "the reply could
+//    not be decoded: <reason>" for a typed value that does not decode (a
+//    geo point out of range, say).
 //
 // Stateless; callable from any thread.
 class BKCommandRequest {
@@ -54,7 +61,7 @@ class BKCommandRequest {
   static BKCommandOutcome outcomeOfOperation(const BKNetHTTPRequestOperation& operation);
 
   // The outcome of a reply body that passed the transport.
-  static BKCommandOutcome outcomeOfReplyText(const std::string& body);
+  static BKCommandOutcome outcomeOfReplyText(std::string_view body);
 };
 
 }  // namespace humvolt

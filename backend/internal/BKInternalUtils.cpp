@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <sys/random.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <uuid/uuid.h>
@@ -239,11 +240,25 @@ void BKInternalUtils::clearInstallationId() {
 }
 
 std::string BKInternalUtils::createUUID() {
+  // Every command and every request signature takes one, so the 16 random
+  // bytes come straight from the kernel (one getrandom call); libuuid's
+  // generator reseeds its own fallback source on every call.
   uuid_t uuid;
-  uuid_generate_random(uuid);
-  char text[37];
-  uuid_unparse_upper(uuid, text);
-  return std::string(text, 36);
+  if (getrandom(uuid, sizeof uuid, 0) == static_cast<ssize_t>(sizeof uuid)) {
+    uuid[6] = static_cast<unsigned char>((uuid[6] & 0x0F) | 0x40);  // version 4: random
+    uuid[8] = static_cast<unsigned char>((uuid[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  } else {
+    uuid_generate_random(uuid);
+  }
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(36);
+  for (size_t i = 0; i < sizeof uuid; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    text += kHex[uuid[i] >> 4];
+    text += kHex[uuid[i] & 0x0F];
+  }
+  return text;
 }
 
 std::string BKInternalUtils::calculateMD5(std::string_view text) {

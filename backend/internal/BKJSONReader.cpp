@@ -265,6 +265,8 @@ std::string Trace(rapidjson::ParseErrorCode code, size_t offset) {
 
 }  // namespace
 
+size_t BKJSONReader::firstInvalidUTF8(std::string_view text) { return FirstInvalidUTF8(text); }
+
 BKJSONReader::Result BKJSONReader::read(std::string_view text, int maxDepth,
                                         bool decodeTypedValues) {
   Result result;

@@ -33,6 +33,10 @@ class BKJSONReader {
   };
 
   static Result read(std::string_view text, int maxDepth, bool decodeTypedValues);
+
+  // Offset of the first byte of `text` that is not well-formed UTF-8 (the
+  // check read() makes first), or std::string_view::npos.
+  static size_t firstInvalidUTF8(std::string_view text);
 };
 
 }  // namespace humvolt

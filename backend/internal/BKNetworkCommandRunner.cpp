@@ -9,6 +9,20 @@
 #include "platform/dispatch/BlockOperation.hpp"
 
 namespace humvolt {
+namespace {
+
+// Cancels its source's task if nothing completed it by the time it dies.
+struct CompletesWhenDropped {
+  explicit CompletesWhenDropped(BKTaskCompletionSource completionSource)
+      : source(std::move(completionSource)) {}
+  ~CompletesWhenDropped() { source.trySetCancelled(); }
+  CompletesWhenDropped(const CompletesWhenDropped&) = delete;
+  CompletesWhenDropped& operator=(const CompletesWhenDropped&) = delete;
+
+  const BKTaskCompletionSource source;
+};
+
+}  // namespace
 
 BKTaskPtr BKNetworkCommandRunner::runCommandAsync(const std::shared_ptr<BKCommand>& command) {
   return runCommandAsync(command, nullptr);
@@ -20,26 +34,39 @@ BKTaskPtr BKNetworkCommandRunner::runCommandAsync(
   if (cancellationToken && cancellationToken->isCancelled()) return BKTask::cancelledTask();
 
   std::shared_ptr<BKNetJSONRequestOperation> request = createRequest(command);
+  // Cancelling the token stops the transfer in flight, not just the mapping.
+  if (cancellationToken) request->setCancellationToken(cancellationToken);
   BKTaskCompletionSource source;
-  enqueue(request);
+  BKTaskPtr completionTask = source.task();
+  // Whatever way the completion operation goes (it ran, it was cancelled
+  // before it could, it threw), the task completes: when the guard dies with
+  // the operation's block and the task is still open, it is cancelled.
+  auto guard = std::make_shared<CompletesWhenDropped>(std::move(source));
 
   // The reply is mapped in an operation of its own, so the request's slot is
   // free again before the mapping (and the continuations it starts) runs.
-  auto completion = BlockOperation::create([request, source, cancellationToken] {
-    if (cancellationToken && cancellationToken->isCancelled()) {
-      source.trySetCancelled();
-      return;
-    }
-    BKCommandOutcome outcome = BKCommandRequest::outcomeOfOperation(*request);
-    if (auto* result = std::get_if<std::shared_ptr<BKCommandResult>>(&outcome)) {
-      source.trySetResult(std::move(*result));
-    } else {
-      source.trySetError(std::get<BKError>(std::move(outcome)));
+  auto completion = BlockOperation::create([request, guard, cancellationToken] {
+    const BKTaskCompletionSource& source = guard->source;
+    try {
+      if (cancellationToken && cancellationToken->isCancelled()) {
+        source.trySetCancelled();
+        return;
+      }
+      BKCommandOutcome outcome = BKCommandRequest::outcomeOfOperation(*request);
+      if (auto* result = std::get_if<std::shared_ptr<BKCommandResult>>(&outcome)) {
+        source.trySetResult(std::move(*result));
+      } else {
+        source.trySetError(std::get<BKError>(std::move(outcome)));
+      }
+    } catch (...) {
+      source.trySetException(std::current_exception());
     }
   });
+  guard.reset();
+  enqueue(request);
   completion->addDependency(request);
   enqueue(completion);
-  return source.task();
+  return completionTask;
 }
 
 std::shared_ptr<BKNetJSONRequestOperation> BKNetworkCommandRunner::createRequest(

@@ -67,18 +67,24 @@ void AddFormParameters(BKRequestSigner::Parameters& parameters, std::string_view
 
 }  // namespace
 
-std::string BKRequestSigner::PercentEncode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+void BKRequestSigner::AppendPercentEncoded(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out.reserve(out.size() + text.size());
   for (unsigned char c : text) {
     bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                       c == '-' || c == '.' || c == '_' || c == '~';
     if (unreserved) {
       out.push_back(static_cast<char>(c));
     } else {
-      out += StringPrintf("%%%02X", c);
+      const char escape[3] = {'%', kHex[c >> 4], kHex[c & 0x0F]};
+      out.append(escape, 3);
     }
   }
+}
+
+std::string BKRequestSigner::PercentEncode(std::string_view text) {
+  std::string out;
+  AppendPercentEncoded(out, text);
   return out;
 }
 
@@ -87,7 +93,7 @@ BKRequestSigner::Parameters BKRequestSigner::ProtocolParameters(const std::strin
                                                                 std::int64_t timestamp) {
   return {
       {"oauth_nonce", nonce},
-      {"oauth_timestamp", StringPrintf("%d", static_cast<int>(timestamp))},
+      {"oauth_timestamp", std::to_string(static_cast<int>(timestamp))},
       {"oauth_signature_method", "HMAC-SHA1"},
       {"oauth_version", "1.0"},
       {"oauth_consumer_key", consumerKey},
@@ -126,16 +132,27 @@ std::string BKRequestSigner::SignatureBaseString(std::string_view method, const 
   std::sort(encoded.begin(), encoded.end());
   std::string normalized;
   for (const auto& [name, value] : encoded) {
-    if (!normalized.empty()) normalized += "&";
-    normalized += StringPrintf("%s=%s", name.c_str(), value.c_str());
+    if (!normalized.empty()) normalized += '&';
+    normalized += name;
+    normalized += '=';
+    normalized += value;
   }
-  return StringPrintf("%s&%s&%s", PercentEncode(method).c_str(),
-                      PercentEncode(BaseURLString(url)).c_str(), PercentEncode(normalized).c_str());
+  std::string base;
+  base.reserve(normalized.size() * 3 / 2 + 64);
+  AppendPercentEncoded(base, method);
+  base += '&';
+  AppendPercentEncoded(base, BaseURLString(url));
+  base += '&';
+  AppendPercentEncoded(base, normalized);
+  return base;
 }
 
 std::string BKRequestSigner::Signature(std::string_view baseString, std::string_view consumerSecret,
                                        std::string_view tokenSecret) {
-  std::string key = PercentEncode(consumerSecret) + "&" + PercentEncode(tokenSecret);
+  std::string key;
+  AppendPercentEncoded(key, consumerSecret);
+  key += '&';
+  AppendPercentEncoded(key, tokenSecret);
   return BKInternalUtils::base64EncodedString(BKInternalUtils::calculateHMACSHA1(key, baseString));
 }
 
@@ -143,16 +160,19 @@ std::string BKRequestSigner::AuthorizationHeader(const BKNetURLRequest& request,
                                                  const Parameters& protocolParameters,
                                                  std::string_view consumerSecret,
                                                  std::string_view tokenSecret) {
-  std::string baseString = SignatureBaseString(
-      request.HTTPMethod(), request.url(), SignatureParameters(request, protocolParameters));
+  std::string baseString = SignatureBaseString(request.HTTPMethod(), request.url(),
+                                               SignatureParameters(request, protocolParameters));
   Parameters headerParameters = protocolParameters;
   headerParameters.emplace_back("oauth_signature",
                                 Signature(baseString, consumerSecret, tokenSecret));
   std::string header = "OAuth ";
+  header.reserve(256);
   for (size_t i = 0; i < headerParameters.size(); ++i) {
     if (i > 0) header += ", ";
-    header += StringPrintf("%s=\"%s\"", PercentEncode(headerParameters[i].first).c_str(),
-                           PercentEncode(headerParameters[i].second).c_str());
+    AppendPercentEncoded(header, headerParameters[i].first);
+    header += "=\"";
+    AppendPercentEncoded(header, headerParameters[i].second);
+    header += '"';
   }
   return header;
 }

@@ -24,7 +24,11 @@ class OperationQueueState;
 //    ("Uncaught exception in operation: %s") and the operation finishes.
 //  - Asynchronous: a subclass overrides start() to call markExecuting(), begin
 //    its work and return; it calls markFinished() when the work ends, from any
-//    thread. Its queue slot stays taken until then.
+//    thread. Its queue slot stays taken until then. One whose start() only
+//    hands the work to another thread and returns at once may say so
+//    (startsOnAnyThread()); its queue then starts it on the thread that made
+//    it startable (the one adding it, or finishing what it waited for)
+//    instead of waking a pool worker just to pass the work on.
 //
 // Ownership: held by std::shared_ptr (create with std::make_shared). An
 // operation keeps its dependencies alive. All members are thread-safe.
@@ -37,9 +41,13 @@ class Operation : public std::enable_shared_from_this<Operation> {
   Operation& operator=(const Operation&) = delete;
 
   // Runs the operation on the calling thread (queues call it on a worker of
-  // the default-priority pool). Calling it on an operation that has already
-  // started does nothing.
+  // the default-priority pool, or see startsOnAnyThread()). Calling it on an
+  // operation that has already started does nothing.
   virtual void start();
+
+  // True when start() may run on any thread: it never blocks and only hands
+  // the work on (see above). Queues ask it once, when they start it.
+  virtual bool startsOnAnyThread() const { return false; }
 
   // The work of a synchronous operation. Long work should look at
   // isCancelled() now and then and return early.

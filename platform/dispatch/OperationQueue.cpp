@@ -55,6 +55,10 @@ void OperationQueueState::startReadyOperations() {
     }
   }
   for (std::shared_ptr<Operation>& operation : toStart) {
+    if (operation->startsOnAnyThread()) {
+      operation->start();
+      continue;
+    }
     DispatchConcurrentQueue::defaultPriorityPool().post(
         [operation = std::move(operation)] { operation->start(); });
   }

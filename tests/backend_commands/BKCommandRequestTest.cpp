@@ -1,11 +1,10 @@
-#include "backend/internal/BKCommandRequest.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "backend/Backend.hpp"
+#include "backend/internal/BKCommandRequest.hpp"
 #include "backend/internal/BKInternalUtils.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/LoopbackBackend.hpp"
@@ -33,7 +32,8 @@ class BKCommandRequestTest : public testing::Test {
   }
 
   // Sends `command` and maps the reply.
-  BKCommandOutcome Send(const BKCommand& command, double timeout = BKCommandRequest::kTimeoutInterval,
+  BKCommandOutcome Send(const BKCommand& command,
+                        double timeout = BKCommandRequest::kTimeoutInterval,
                         const BKNetHTTPClient* client = nullptr) {
     BKNetURLRequest request =
         BKCommandRequest::requestForCommand(command, client ? *client : *client_);
@@ -146,14 +146,26 @@ TEST_P(ReplyMappingTest, MapsReplyToResultOrError) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReplyMappingTest,
     testing::Values(
-        ReplyCase{"Result", [] { return Reply::Result(R"({"objectId":"a1","n":[1,2]})"); },
-                  R"({"objectId":"a1","n":[1,2]})", 0, "", {}},
+        ReplyCase{"Result",
+                  [] { return Reply::Result(R"({"objectId":"a1","n":[1,2]})"); },
+                  R"({"objectId":"a1","n":[1,2]})",
+                  0,
+                  "",
+                  {}},
         ReplyCase{"ResultNull", [] { return Reply::Result("null"); }, "null", 0, "", {}},
-        ReplyCase{"ServerErrorCode", [] { return Reply::Error(101, "object not found for get"); },
-                  "", 101, "object not found for get", {}},
-        ReplyCase{"ResultBesideAnError",
-                  [] { return Reply::Raw(200, "application/json", R"({"result":1,"error":"half"})"); },
-                  "", 0, "half", {}},
+        ReplyCase{"ServerErrorCode",
+                  [] { return Reply::Error(101, "object not found for get"); },
+                  "",
+                  101,
+                  "object not found for get",
+                  {}},
+        ReplyCase{
+            "ResultBesideAnError",
+            [] { return Reply::Raw(200, "application/json", R"({"result":1,"error":"half"})"); },
+            "",
+            0,
+            "half",
+            {}},
         ReplyCase{"Status401", [] { return Reply::Status(401); }, "", 100,
                   "Expected status code in (200-299), got 401", false},
         ReplyCase{"Status500", [] { return Reply::Status(500); }, "", 100,
@@ -166,25 +178,42 @@ INSTANTIATE_TEST_SUITE_P(
                   true}),
     [](const testing::TestParamInfo<ReplyCase>& info) { return info.param.name; });
 
-// Replies without a usable code read as code 0 with no message.
+// Replies without a usable code read as code 0; one that cannot be read
+// says why.
 TEST_F(BKCommandRequestTest, ReplyWithoutResultOrJSONFailsWithCodeZero) {
-  for (Reply reply : {Reply::Raw(200, "application/json", R"({"other":1})"), Reply::NotJSON()}) {
+  struct Case {
+    Reply reply;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {Reply::Raw(200, "application/json", R"({"other":1})"), ""},
+      {Reply::NotJSON(), R"(the reply is not JSON: "this is { not JSON")"},
+      {Reply::Raw(200, "application/json", "[\"\xC3\x28\"]"),
+       "the reply is not valid UTF-8 at byte 2"},
+      {Reply::Raw(200, "application/json; charset=x-unknown", "{\"result\":1}"),
+       "the reply is not valid x-unknown text"},
+  };
+  for (const Case& c : cases) {
+    const Reply& reply = c.reply;
     server_.enqueueReply("op", reply);
     LogCapture log;
-    BKCommandOutcome outcome = Send(*BKCommand::commandWithServerOperation("op", nullptr, std::nullopt));
+    BKCommandOutcome outcome =
+        Send(*BKCommand::commandWithServerOperation("op", nullptr, std::nullopt));
     ASSERT_TRUE(std::holds_alternative<BKError>(outcome)) << reply.body;
     EXPECT_EQ(std::get<BKError>(outcome).code, 0) << reply.body;
+    EXPECT_EQ(std::get<BKError>(outcome).message(), c.message);
     if (reply.body[0] != '{') {
-      EXPECT_THAT(log.lines(),
-                  testing::Contains(testing::StartsWith("JSON deserialization failed. Error trace is: ")));
+      EXPECT_THAT(
+          log.lines(),
+          testing::Contains(testing::StartsWith("JSON deserialization failed. Error trace is: ")));
     }
   }
 }
 
 TEST_F(BKCommandRequestTest, UnreachableOrSlowServerIsATemporaryFailure) {
   auto command = BKCommand::commandWithServerOperation("op", nullptr, std::nullopt);
-  auto refusedClient =
-      BKNetHTTPClient::clientWithBaseURL(*BKNetURL::fromString(LoopbackBackend::RefusedServerURL() + "/2/"));
+  auto refusedClient = BKNetHTTPClient::clientWithBaseURL(
+      *BKNetURL::fromString(LoopbackBackend::RefusedServerURL() + "/2/"));
   refusedClient->setParameterEncoding(kBKNetJSONParameterEncoding);
   BKCommandOutcome refused = Send(*command, 60, refusedClient.get());
   ASSERT_TRUE(std::holds_alternative<BKError>(refused));

@@ -1,9 +1,11 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "backend/BKACL.hpp"
 #include "backend/internal/BKCachedCommandRunner.hpp"
 #include "backend/internal/BKExceptions.hpp"
 #include "platform/dispatch/BlockOperation.hpp"
@@ -127,7 +129,8 @@ TEST_F(CachedCommandRunnerTest, ACorruptedCacheEntryIsReportedAsSuch) {
   }
 }
 
-TEST_F(CachedCommandRunnerTest, ACachedReplyThatRaisesWhileDecodingGivesThatExceptionWithoutTraffic) {
+TEST_F(CachedCommandRunnerTest,
+       ACachedReplyThatRaisesWhileDecodingGivesThatExceptionWithoutTraffic) {
   auto command = FindCommand();
   cacheReply(command, R"({"result":{"__type":"GeoPoint","latitude":"north","longitude":1}})");
   for (int policy : {kBKCachePolicyCacheOnly, kBKCachePolicyCacheElseNetwork}) {
@@ -249,6 +252,92 @@ TEST_F(CachedCommandRunnerTest, ACancelledOperationCancelsEveryPolicyBeforeItIsL
   }
   EXPECT_TRUE(BKCachedCommandRunner::getCachedResultForCommandAsync(command, token, kForever)
                   ->isCancelled());
+  EXPECT_EQ(server_.requestCount(), 0u);
+}
+
+// Replies that pass the transport but cannot be read. Each one ends its
+// command (never a hang) with an error that says what was wrong, under every
+// policy that goes to the network; policy 4 then falls back to the cache.
+TEST_F(CachedCommandRunnerTest, EveryUnreadableReplyCompletesItsCommand) {
+  struct Case {
+    const char* what;
+    Reply reply;
+    std::string message;
+  };
+  const std::string json = "application/json";
+  const std::vector<Case> cases = {
+      {"geo point at latitude 90",
+       Reply::Result(R"({"__type":"GeoPoint","latitude":90.0,"longitude":0})"),
+       "the reply could not be decoded: latitude out of range (expect [-90.0, 90.0): 90.000000"},
+      {"geo point with a text latitude, deep inside",
+       Reply::Result(R"([{"at":{"__type":"GeoPoint","latitude":"north","longitude":0}}])"),
+       "the reply could not be decoded: invalid latitude type passed: NSString"},
+      {"geo point tagged after its members",
+       Reply::Result(R"({"longitude":500,"latitude":0,"__type":"GeoPoint"})"),
+       "the reply could not be decoded: longitude out of range (expect [-180.0, 180.0): "
+       "500.000000"},
+      {"not JSON", Reply::NotJSON(), R"(the reply is not JSON: "this is { not JSON")"},
+      {"cut short", Reply::Raw(200, json, R"({"result":[1,2)"),
+       R"(the reply is not JSON: "{\"result\":[1,2")"},
+      {"empty body", Reply::Raw(200, json, ""), R"(the reply is not JSON: "")"},
+      {"long binary", Reply::Raw(200, json, std::string(100, '\x01')),
+       "the reply is not JSON: \"" +
+           [] {
+             std::string bytes;
+             for (int i = 0; i < 64; ++i) bytes += "\\x01";
+             return bytes;
+           }() +
+           "\"..."},
+      {"invalid UTF-8", Reply::Raw(200, json, "{\"result\":\"Z\xFCrich\"}"),
+       "the reply is not valid UTF-8 at byte 12"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_.setDefaultReply("find", c.reply);
+    for (int policy : {kBKCachePolicyIgnoreCache, kBKCachePolicyNetworkOnly,
+                       kBKCachePolicyCacheElseNetwork, kBKCachePolicyNetworkElseCache}) {
+      SCOPED_TRACE(policy);
+      auto command = FindCommand(std::string(c.what) + std::to_string(policy));
+      BKTaskPtr task = BKCachedCommandRunner::runCommandAsync(command, policy, kForever);
+      ASSERT_TRUE(AwaitTask(task, 10));
+      ASSERT_TRUE(task->error());
+      if (policy == kBKCachePolicyNetworkElseCache) {
+        ExpectCacheError(task, "cache miss");
+      } else {
+        EXPECT_EQ(task->error()->code, 0);
+        EXPECT_EQ(task->error()->message(), c.message);
+        EXPECT_FALSE(task->error()->isTemporary());
+      }
+      EXPECT_EQ(cachedReply(command), std::nullopt);
+    }
+    auto cached = FindCommand(std::string(c.what) + " cached");
+    cacheReply(cached, kCachedReply);
+    BKTaskPtr fallback =
+        BKCachedCommandRunner::runCommandAsync(cached, kBKCachePolicyNetworkElseCache, kForever);
+    ASSERT_TRUE(AwaitTask(fallback, 10));
+    EXPECT_EQ(NameIn(fallback), "cached");
+  }
+}
+
+// Policies that store the reply need the command's cache key; a parameter
+// without a cache-key form must raise before the server applies the command.
+TEST_F(CachedCommandRunnerTest, StoringPoliciesRaiseForAParameterWithoutACacheKeyBeforeSending) {
+  server_.setDefaultReply("find", Reply::Result("[]"));
+  // An access list goes on the wire in its JSON form but has no cache-key form.
+  const BKValue accessList(BKACL::ACL());
+  ASSERT_THROW(BKInternalUtils::cacheKeyForObject(accessList), BKInvalidArgumentException);
+  for (int policy : {kBKCachePolicyNetworkOnly, kBKCachePolicyNetworkElseCache}) {
+    SCOPED_TRACE(policy);
+    auto command = BKCommand::commandWithServerOperation(
+        "find", BKValue::makeMap({{"className", "Apps"}, {"ACL", accessList}}), std::nullopt);
+    try {
+      BKTaskPtr task = BKCachedCommandRunner::runCommandAsync(command, policy, kForever);
+      AwaitTask(task);
+      ADD_FAILURE() << "did not raise";
+    } catch (const BKInvalidArgumentException& exception) {
+      EXPECT_THAT(exception.what(), testing::StartsWith("Couldn't create cache key from "));
+    }
+  }
   EXPECT_EQ(server_.requestCount(), 0u);
 }
 

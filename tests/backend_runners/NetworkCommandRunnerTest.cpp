@@ -5,6 +5,7 @@
 
 #include "backend/internal/BKCommandResult.hpp"
 #include "backend/internal/BKNetworkCommandRunner.hpp"
+#include "backend/internal/transport/BKNetHTTPClient.hpp"
 #include "platform/dispatch/BlockOperation.hpp"
 #include "tests/backend_runners/RunnerTestSupport.hpp"
 
@@ -127,6 +128,58 @@ TEST_F(NetworkCommandRunnerTest, ManyCommandsAtOnceAllComplete) {
     EXPECT_EQ(ResultOf(task)->result(), BKValue("ok"));
   }
   EXPECT_EQ(server_.requestCount("find"), 24u);
+}
+
+// A server that accepts the request and then stays silent would hold the
+// command until the idle time-out; cancelling the token ends it at once.
+TEST_F(NetworkCommandRunnerTest, CancellingTheTokenAbortsATransferInFlight) {
+  server_.enqueueReply("find", Reply::Result("1").delayedBy(60));
+  auto token = BlockOperation::create([] {});
+  BKTaskPtr task = BKNetworkCommandRunner::runCommandAsync(FindCommand(), token);
+  ASSERT_TRUE(server_.waitForRequestCount(1));
+  token->cancel();
+  ASSERT_TRUE(AwaitTask(task, 5));
+  EXPECT_TRUE(task->isCancelled());
+}
+
+TEST_F(NetworkCommandRunnerTest, AReplyOverTheClientsLimitFailsWithCode100AndSaysSo) {
+  const std::shared_ptr<BKNetHTTPClient> client = BKInternalUtils::httpClient();
+  EXPECT_EQ(client->maximumResponseLength(), 16u << 20);
+  client->setMaximumResponseLength(1000);
+  auto Body = [](size_t length) {
+    const std::string head = "{\"result\":\"";
+    const std::string tail = "\"}";
+    return head + std::string(length - head.size() - tail.size(), 'x') + tail;
+  };
+  struct Case {
+    const char* what;
+    Reply reply;
+    bool fits;
+  };
+  const std::vector<Case> cases = {
+      {"announced by its length", Reply::Raw(200, "application/json", Body(1001)), false},
+      {"found while it streams", Reply::Raw(200, "application/json", Body(300000)).chunked(),
+       false},
+      {"exactly the limit", Reply::Raw(200, "application/json", Body(1000)), true},
+      {"exactly the limit, streamed", Reply::Raw(200, "application/json", Body(1000)).chunked(),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_.enqueueReply("find", c.reply);
+    BKTaskPtr task = BKNetworkCommandRunner::runCommandAsync(FindCommand());
+    ASSERT_TRUE(AwaitTask(task));
+    if (c.fits) {
+      ASSERT_FALSE(task->error()) << task->error()->message();
+      EXPECT_EQ(ResultOf(task)->resultString(), c.reply.body);
+      continue;
+    }
+    ASSERT_TRUE(task->error());
+    EXPECT_EQ(task->error()->code, 100);
+    EXPECT_EQ(task->error()->message(), "The reply is larger than the limit of 1000 bytes.");
+    EXPECT_FALSE(task->error()->isTemporary()) << "the same reply would come again";
+  }
+  client->setMaximumResponseLength(BKNetHTTPClient::kDefaultMaximumResponseLength);
 }
 
 }  // namespace

@@ -253,11 +253,15 @@ TEST(BKNetOperationTest, ResponseTextUsesTheReplyCharset) {
   LoopbackBackend server;
   server.enqueueReply("latin", Reply::Raw(200, "text/plain; charset=ISO-8859-1", "Z\xFCrich"));
   server.enqueueReply("broken", Reply::Raw(200, "text/plain", "Z\xFCrich"));
-  EXPECT_EQ(RunToEnd<BKNetHTTPRequestOperation>(SignedRequest(server.baseURL(), "latin"))->responseString(),
-            "Zürich");
+  auto latin = RunToEnd<BKNetHTTPRequestOperation>(SignedRequest(server.baseURL(), "latin"));
+  EXPECT_EQ(latin->responseString(), "Zürich");
+  EXPECT_EQ(latin->responseTextView(), "Zürich");
   auto broken = RunToEnd<BKNetHTTPRequestOperation>(SignedRequest(server.baseURL(), "broken"));
   EXPECT_EQ(broken->responseData(), "Z\xFCrich");
   EXPECT_EQ(broken->responseString(), std::nullopt) << "not UTF-8";
+  // The view for a UTF-8 reader is the body itself, left for it to check.
+  ASSERT_TRUE(broken->responseTextView());
+  EXPECT_EQ(*broken->responseTextView(), "Z\xFCrich");
 }
 
 TEST(BKNetOperationTest, ProgressClosuresCountTheBytes) {

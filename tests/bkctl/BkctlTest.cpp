@@ -210,6 +210,11 @@ TEST_F(BkctlTest, BadUsageExitsWithTwoAndSaysWhy) {
       {{"run", "find", "{}", "--max-age"}, "bkctl: --max-age needs a value (see bkctl --help)\n"},
       {{"run", "find", "{}", "--frob"}, "bkctl: unknown option \"--frob\" (see bkctl --help)\n"},
       {{"run", "find", "[1]"}, "bkctl: PARAMS_JSON must be a JSON object, not \"[1]\"\n"},
+      {{"run", "find", "{}", "--timeout", "0"},
+       "bkctl: --timeout must be a positive number of seconds, not \"0\" (see bkctl --help)\n"},
+      {{"run", "find", "{}", "--timeout", "soon"},
+       "bkctl: --timeout must be a positive number of seconds, not \"soon\" (see bkctl "
+       "--help)\n"},
   };
   for (const Case& c : cases) {
     Outcome outcome = run(c.args);
@@ -223,6 +228,40 @@ TEST_F(BkctlTest, BadUsageExitsWithTwoAndSaysWhy) {
   EXPECT_EQ(unconfigured.err,
             "bkctl: set BK_APPLICATION_ID and BK_CLIENT_KEY (see bkctl --help)\n");
   EXPECT_EQ(server_.requestCount(), 0u);
+}
+
+// Every run stores its reply in the background; bkctl waits for those
+// writes before it exits, so none is lost or left half-written.
+TEST_F(BkctlTest, EveryNetworkOnlyRunLeavesItsReplyInTheCache) {
+  // Replies large enough that writing one takes a while (ten of them stay
+  // within the cache's 10 MiB budget).
+  server_.setDefaultReply("find", Reply::Result("\"" + std::string(700 << 10, 'x') + "\""));
+  constexpr int kRuns = 10;
+  for (int i = 0; i < kRuns; ++i) {
+    Outcome outcome =
+        run({"run", "find", "{\"className\":\"Apps" + std::to_string(i) + "\"}", "--policy", "2"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+  }
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(home_.path() + "/cache/BackendKeyValueCache")) {
+    EXPECT_GT(fs::file_size(entry.path()), 0u) << entry.path();
+    files.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(files.size(), static_cast<size_t>(kRuns));
+}
+
+// A server that accepts the request and then stays silent: --timeout gives
+// up, cancels the transfer and exits 1 at once rather than after the idle
+// time-out and the retries.
+TEST_F(BkctlTest, TimeoutGivesUpOnASilentServer) {
+  server_.setDefaultReply("find", Reply::Result("1").delayedBy(60));
+  const auto started = std::chrono::steady_clock::now();
+  Outcome outcome = run({"run", "find", "{}", "--timeout", "0.5"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "bkctl: timed out after 0.5 s (--timeout); the command was cancelled\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_EQ(server_.requestCount("find"), 1u);
 }
 
 }  // namespace

@@ -152,6 +152,12 @@ LoopbackBackend::Reply LoopbackBackend::Reply::delayedBy(double seconds) const {
   return reply;
 }
 
+LoopbackBackend::Reply LoopbackBackend::Reply::chunked() const {
+  Reply reply = *this;
+  reply.sendChunked = true;
+  return reply;
+}
+
 // --- Requests ------------------------------------------------------------
 
 std::string LoopbackBackend::Request::header(const std::string& name) const {
@@ -394,7 +400,19 @@ void LoopbackBackend::handle(const httplib::Request& in, httplib::Response& out)
   }
   if (reply.delaySeconds > 0) sleepUnlessStopping(reply.delaySeconds);
   out.status = reply.status;
-  out.set_content(reply.body, reply.contentType.c_str());
+  if (reply.sendChunked) {
+    static constexpr size_t kChunkBytes = 4096;
+    out.set_chunked_content_provider(
+        reply.contentType, [body = reply.body](size_t offset, httplib::DataSink& sink) {
+          if (offset < body.size()) {
+            return sink.write(body.data() + offset, std::min(kChunkBytes, body.size() - offset));
+          }
+          sink.done();
+          return true;
+        });
+  } else {
+    out.set_content(reply.body, reply.contentType.c_str());
+  }
   if (!options_.keepAlive) out.set_header("Connection", "close");
 }
 

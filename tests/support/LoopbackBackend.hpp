@@ -26,7 +26,12 @@
 //   Reply::WrongContentType()  200 text/html with an HTML body
 //   Reply::Raw(status, contentType, body)
 //   reply.delayedBy(seconds)   the same reply after a delay (time-out tests; the
-//                              wait ends early when the server stops)
+//                              wait ends early when the server stops); a
+//                              long delay makes a server that accepts the
+//                              request and then stays silent
+//   reply.chunked()            the same body sent in chunks without a
+//                              "Content-Length" (the length is not known
+//                              until the end)
 //   LoopbackBackend::RefusedServerURL()   a server URL whose port has nothing
 //                                         listening (refused connections)
 //
@@ -84,6 +89,7 @@ class LoopbackBackend {
     std::string contentType = "application/json";
     std::string body;
     double delaySeconds = 0;
+    bool sendChunked = false;
 
     static Reply Result(const std::string& resultJSON);
     static Reply Error(long code, const std::string& message);
@@ -92,6 +98,7 @@ class LoopbackBackend {
     static Reply WrongContentType();
     static Reply Raw(int status, std::string contentType, std::string body);
     Reply delayedBy(double seconds) const;
+    Reply chunked() const;
   };
 
   struct Request {

@@ -45,10 +45,10 @@ class BKNetActivityIndicatorManager {
   void updateVisibility();
 
   mutable std::mutex lock_;
-  bool enabled_ = false;                        // guarded by lock_
-  int activityCount_ = 0;                       // guarded by lock_
-  std::shared_ptr<MainQueue> timerQueue_;       // guarded by lock_; where the timer is set
-  MainQueue::TimerId visibilityTimer_ = 0;      // guarded by lock_; 0 when none
+  bool enabled_ = false;                    // guarded by lock_
+  int activityCount_ = 0;                   // guarded by lock_
+  std::shared_ptr<MainQueue> timerQueue_;   // guarded by lock_; where the timer is set
+  MainQueue::TimerId visibilityTimer_ = 0;  // guarded by lock_; 0 when none
 };
 
 }  // namespace humvolt

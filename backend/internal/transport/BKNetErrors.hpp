@@ -27,6 +27,7 @@ enum BKNetURLErrorCode : long {
   kBKNetURLErrorHTTPTooManyRedirects = -1007,
   kBKNetURLErrorBadServerResponse = -1011,
   kBKNetURLErrorCannotDecodeContentData = -1016,
+  kBKNetURLErrorDataLengthExceedsMaximum = -1103,
   kBKNetURLErrorSecureConnectionFailed = -1200,
   kBKNetURLErrorServerCertificateUntrusted = -1202,
 };

@@ -8,9 +8,9 @@
 #include "backend/internal/BKExceptions.hpp"
 #include "backend/internal/BKInternalUtils.hpp"
 #include "backend/internal/transport/BKNetTextEncoding.hpp"
-#include "platform/dispatch/BlockOperation.hpp"
 #include "platform/Log.hpp"
 #include "platform/Platform.hpp"
+#include "platform/dispatch/BlockOperation.hpp"
 
 namespace humvolt {
 namespace {
@@ -30,7 +30,8 @@ std::vector<std::string> PreferredLanguages() {
   size_t start = 0;
   while (start <= list.size()) {
     size_t end = list.find(':', start);
-    std::string item = list.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string item =
+        list.substr(start, end == std::string::npos ? std::string::npos : end - start);
     item = item.substr(0, item.find_first_of(".@"));
     for (char& c : item) {
       if (c == '_') c = '-';
@@ -113,10 +114,17 @@ std::string XMLEscape(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -153,7 +161,8 @@ void WritePropertyList(const BKValue& value, int depth, std::string& out) {
       return;
     }
     case BKValueKind::kDate:
-      out += indent + "<date>" + BKInternalUtils::stringFromImpreciseDate(value.date()) + "</date>\n";
+      out +=
+          indent + "<date>" + BKInternalUtils::stringFromImpreciseDate(value.date()) + "</date>\n";
       return;
     case BKValueKind::kBytes:
       out += indent + "<data>" + BKInternalUtils::base64EncodedString(value.bytes()) + "</data>\n";
@@ -219,7 +228,8 @@ BKNetHTTPHeaderFields BKNetHTTPClient::defaultHeaders() const {
   return defaultHeaders_;
 }
 
-void BKNetHTTPClient::setDefaultHeader(const std::string& header, std::optional<std::string> value) {
+void BKNetHTTPClient::setDefaultHeader(const std::string& header,
+                                       std::optional<std::string> value) {
   std::lock_guard<std::mutex> hold(lock_);
   if (value) {
     defaultHeaders_.set(header, std::move(*value));
@@ -243,7 +253,9 @@ void BKNetHTTPClient::setAuthorizationHeaderWithToken(const std::string& token) 
   setDefaultHeader("Authorization", StringPrintf("Token token=\"%s\"", token.c_str()));
 }
 
-void BKNetHTTPClient::clearAuthorizationHeader() { setDefaultHeader("Authorization", std::nullopt); }
+void BKNetHTTPClient::clearAuthorizationHeader() {
+  setDefaultHeader("Authorization", std::nullopt);
+}
 
 std::string BKNetHTTPClient::QueryStringFromParameters(const BKValue& parameters,
                                                        const std::string& charset) {
@@ -257,11 +269,22 @@ std::string BKNetHTTPClient::QueryStringFromParameters(const BKValue& parameters
   return query;
 }
 
+std::uint64_t BKNetHTTPClient::maximumResponseLength() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return maximumResponseLength_;
+}
+
+void BKNetHTTPClient::setMaximumResponseLength(std::uint64_t bytes) {
+  std::lock_guard<std::mutex> hold(lock_);
+  maximumResponseLength_ = bytes;
+}
+
 BKNetURLRequest BKNetHTTPClient::requestWithMethod(const std::string& method,
                                                    const std::string& path,
                                                    const BKValue& parameters) const {
   std::optional<BKNetURL> url = BKNetURL::resolve(path, baseURL_);
-  if (!url) throw BKInvalidArgumentException(StringPrintf("Invalid URL for path: %s", path.c_str()));
+  if (!url)
+    throw BKInvalidArgumentException(StringPrintf("Invalid URL for path: %s", path.c_str()));
   std::string charset;
   BKNetHTTPClientParameterEncoding encoding;
   BKNetURLRequest request(*url);
@@ -270,6 +293,7 @@ BKNetURLRequest BKNetHTTPClient::requestWithMethod(const std::string& method,
     charset = stringEncoding_;
     encoding = parameterEncoding_;
     request.setAllHTTPHeaderFields(defaultHeaders_);
+    request.setMaximumResponseLength(maximumResponseLength_);
   }
   request.setHTTPMethod(method);
   if (method == "GET" || method == "HEAD") request.setHTTPShouldUsePipelining(true);
@@ -291,12 +315,14 @@ BKNetURLRequest BKNetHTTPClient::requestWithMethod(const std::string& method,
   std::string text;
   switch (encoding) {
     case kBKNetFormURLParameterEncoding:
-      request.setValue(StringPrintf("application/x-www-form-urlencoded; charset=%s", charset.c_str()),
-                       "Content-Type");
+      request.setValue(
+          StringPrintf("application/x-www-form-urlencoded; charset=%s", charset.c_str()),
+          "Content-Type");
       text = QueryStringFromParameters(parameters, charset);
       break;
     case kBKNetJSONParameterEncoding:
-      request.setValue(StringPrintf("application/json; charset=%s", charset.c_str()), "Content-Type");
+      request.setValue(StringPrintf("application/json; charset=%s", charset.c_str()),
+                       "Content-Type");
       text = BKInternalUtils::serializeToJSON(parameters);
       break;
     case kBKNetPropertyListParameterEncoding:
@@ -307,7 +333,12 @@ BKNetURLRequest BKNetHTTPClient::requestWithMethod(const std::string& method,
     default:
       return request;
   }
-  request.setHTTPBody(BKNetTextEncoding::encode(text, charset).value_or(text));
+  // The text is UTF-8 already: only another charset needs converting.
+  if (BKNetTextEncoding::isUTF8(charset)) {
+    request.setHTTPBody(std::move(text));
+  } else {
+    request.setHTTPBody(BKNetTextEncoding::encode(text, charset).value_or(text));
+  }
   return request;
 }
 
@@ -403,13 +434,15 @@ void BKNetHTTPClient::enqueueBatchOfHTTPRequestOperations(
   auto finished = std::make_shared<std::atomic<size_t>>(0);
   const size_t total = operations.size();
   auto batchCompletion = BlockOperation::create([operations, completion] {
-    if (completion) DispatchQueue::main()->async([operations, completion] { completion(operations); });
+    if (completion)
+      DispatchQueue::main()->async([operations, completion] { completion(operations); });
   });
   std::vector<std::shared_ptr<Operation>> reporters;
   for (const std::shared_ptr<BKNetHTTPRequestOperation>& operation : operations) {
     auto reporter = BlockOperation::create([finished, total, progress] {
       size_t count = ++*finished;
-      if (progress) DispatchQueue::main()->async([progress, count, total] { progress(count, total); });
+      if (progress)
+        DispatchQueue::main()->async([progress, count, total] { progress(count, total); });
     });
     reporter->addDependency(operation);
     batchCompletion->addDependency(reporter);

@@ -19,8 +19,8 @@ namespace humvolt {
 // How request parameters travel in bodies (methods other than GET, HEAD and
 // DELETE, whose parameters always go into the query string).
 enum BKNetHTTPClientParameterEncoding : int {
-  kBKNetFormURLParameterEncoding = 0,     // application/x-www-form-urlencoded
-  kBKNetJSONParameterEncoding = 1,        // application/json
+  kBKNetFormURLParameterEncoding = 0,       // application/x-www-form-urlencoded
+  kBKNetJSONParameterEncoding = 1,          // application/json
   kBKNetPropertyListParameterEncoding = 2,  // application/x-plist (XML)
 };
 
@@ -52,6 +52,8 @@ class BKNetHTTPClient {
       std::function<void(const std::vector<std::shared_ptr<BKNetHTTPRequestOperation>>&)>;
 
   static constexpr int kMaxConcurrentOperations = 4;
+  // What maximumResponseLength() starts as: 16 MiB.
+  static constexpr std::uint64_t kDefaultMaximumResponseLength = 16u << 20;
 
   static std::shared_ptr<BKNetHTTPClient> clientWithBaseURL(BKNetURL baseURL);
   explicit BKNetHTTPClient(BKNetURL baseURL);
@@ -63,6 +65,11 @@ class BKNetHTTPClient {
   void setStringEncoding(std::string charset);
   BKNetHTTPClientParameterEncoding parameterEncoding() const;
   void setParameterEncoding(BKNetHTTPClientParameterEncoding encoding);
+
+  // The most reply body bytes that requests of this client accept (copied
+  // into each request it builds; see BKNetURLRequest). 0: no limit.
+  std::uint64_t maximumResponseLength() const;
+  void setMaximumResponseLength(std::uint64_t bytes);
 
   BKNetHTTPHeaderFields defaultHeaders() const;
   void setDefaultHeader(const std::string& header, std::optional<std::string> value);
@@ -130,7 +137,8 @@ class BKNetHTTPClient {
   // the map's order, nested maps as "key[inner]", list elements as "key[]",
   // keys and values percent-escaped in `charset` (all but ASCII letters,
   // digits, "-", "." and "_"; "[" and "]" of the nesting stay in keys).
-  static std::string QueryStringFromParameters(const BKValue& parameters, const std::string& charset);
+  static std::string QueryStringFromParameters(const BKValue& parameters,
+                                               const std::string& charset);
 
  private:
   void runPath(const std::string& method, const std::string& path, const BKValue& parameters,
@@ -138,10 +146,12 @@ class BKNetHTTPClient {
 
   const BKNetURL baseURL_;
   mutable std::mutex lock_;
-  std::string stringEncoding_ = "utf-8";                                     // guarded by lock_
-  BKNetHTTPClientParameterEncoding parameterEncoding_ = kBKNetFormURLParameterEncoding;  // guarded by lock_
-  BKNetHTTPHeaderFields defaultHeaders_;                                     // guarded by lock_
-  std::vector<BKNetHTTPOperationClass> operationClasses_;                    // guarded by lock_
+  std::string stringEncoding_ = "utf-8";                                 // guarded by lock_
+  std::uint64_t maximumResponseLength_ = kDefaultMaximumResponseLength;  // guarded by lock_
+  BKNetHTTPClientParameterEncoding parameterEncoding_ =
+      kBKNetFormURLParameterEncoding;                      // guarded by lock_
+  BKNetHTTPHeaderFields defaultHeaders_;                   // guarded by lock_
+  std::vector<BKNetHTTPOperationClass> operationClasses_;  // guarded by lock_
   OperationQueue operationQueue_;
 };
 

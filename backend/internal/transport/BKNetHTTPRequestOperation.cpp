@@ -13,17 +13,18 @@ std::mutex& ClassSetsLock() {
   return lock;
 }
 
-std::set<int>& StatusCodes() {  // guarded by ClassSetsLock()
-  static std::set<int> codes = [] {
-    std::set<int> range;
-    for (int code = 200; code <= 299; ++code) range.insert(code);
+// Replaced, never changed in place, so that snapshots stay as they were.
+BKNetHTTPRequestOperation::StatusCodeSet& StatusCodes() {  // guarded by ClassSetsLock()
+  static BKNetHTTPRequestOperation::StatusCodeSet codes = [] {
+    auto range = std::make_shared<std::set<int>>();
+    for (int code = 200; code <= 299; ++code) range->insert(code);
     return range;
   }();
   return codes;
 }
 
-std::optional<std::vector<std::string>>& ContentTypes() {  // guarded by ClassSetsLock()
-  static std::optional<std::vector<std::string>> types;
+BKNetHTTPRequestOperation::ContentTypeList& ContentTypes() {  // guarded by ClassSetsLock()
+  static BKNetHTTPRequestOperation::ContentTypeList types;
   return types;
 }
 
@@ -41,8 +42,7 @@ bool IsAcceptableStatusCode(const std::set<int>& codes, int statusCode) {
   return codes.empty() || codes.count(statusCode) != 0;
 }
 
-bool IsAcceptableContentType(const std::optional<std::vector<std::string>>& types,
-                             const std::string& mimeType) {
+bool IsAcceptableContentType(const std::vector<std::string>* types, const std::string& mimeType) {
   return !types || std::find(types->begin(), types->end(), mimeType) != types->end();
 }
 
@@ -58,28 +58,43 @@ BKNetHTTPRequestOperation::BKNetHTTPRequestOperation(BKNetURLRequest request)
 
 std::set<int> BKNetHTTPRequestOperation::acceptableStatusCodes() {
   std::lock_guard<std::mutex> hold(ClassSetsLock());
-  return StatusCodes();
+  return *StatusCodes();
 }
 
 void BKNetHTTPRequestOperation::addAcceptableStatusCodes(const std::set<int>& codes) {
   std::lock_guard<std::mutex> hold(ClassSetsLock());
-  StatusCodes().insert(codes.begin(), codes.end());
+  auto next = std::make_shared<std::set<int>>(*StatusCodes());
+  next->insert(codes.begin(), codes.end());
+  StatusCodes() = std::move(next);
 }
 
 std::optional<std::vector<std::string>> BKNetHTTPRequestOperation::acceptableContentTypes() {
   std::lock_guard<std::mutex> hold(ClassSetsLock());
-  return ContentTypes();
+  if (!ContentTypes()) return std::nullopt;
+  return *ContentTypes();
 }
 
 void BKNetHTTPRequestOperation::addAcceptableContentTypes(const std::vector<std::string>& types) {
   std::lock_guard<std::mutex> hold(ClassSetsLock());
-  std::optional<std::vector<std::string>>& current = ContentTypes();
-  if (!current) current.emplace();
+  ContentTypeList& current = ContentTypes();
+  auto next = current ? std::make_shared<std::vector<std::string>>(*current)
+                      : std::make_shared<std::vector<std::string>>();
   for (const std::string& type : types) {
-    if (std::find(current->begin(), current->end(), type) == current->end()) {
-      current->push_back(type);
-    }
+    if (std::find(next->begin(), next->end(), type) == next->end()) next->push_back(type);
   }
+  current = std::move(next);
+}
+
+BKNetHTTPRequestOperation::StatusCodeSet BKNetHTTPRequestOperation::classAcceptableStatusCodes()
+    const {
+  std::lock_guard<std::mutex> hold(ClassSetsLock());
+  return StatusCodes();
+}
+
+BKNetHTTPRequestOperation::ContentTypeList BKNetHTTPRequestOperation::classAcceptableContentTypes()
+    const {
+  std::lock_guard<std::mutex> hold(ClassSetsLock());
+  return ContentTypes();
 }
 
 std::string BKNetHTTPRequestOperation::DescribeStatusCodes(const std::set<int>& codes) {
@@ -100,13 +115,13 @@ std::string BKNetHTTPRequestOperation::DescribeStatusCodes(const std::set<int>& 
 bool BKNetHTTPRequestOperation::hasAcceptableStatusCode() const {
   std::optional<BKNetURLResponse> reply = response();
   if (!reply) return false;
-  return IsAcceptableStatusCode(classAcceptableStatusCodes(), reply->statusCode());
+  return IsAcceptableStatusCode(*classAcceptableStatusCodes(), reply->statusCode());
 }
 
 bool BKNetHTTPRequestOperation::hasAcceptableContentType() const {
   std::optional<BKNetURLResponse> reply = response();
   if (!reply) return false;
-  return IsAcceptableContentType(classAcceptableContentTypes(), reply->MIMEType());
+  return IsAcceptableContentType(classAcceptableContentTypes().get(), reply->MIMEType());
 }
 
 std::optional<BKError> BKNetHTTPRequestOperation::HTTPError() const {
@@ -116,16 +131,16 @@ std::optional<BKError> BKNetHTTPRequestOperation::HTTPError() const {
   if (!reply) return std::nullopt;
   std::optional<BKError> error;
   const std::string url = reply->URL().absoluteString();
-  std::set<int> codes = classAcceptableStatusCodes();
-  std::optional<std::vector<std::string>> types = classAcceptableContentTypes();
+  const StatusCodeSet codes = classAcceptableStatusCodes();
+  const ContentTypeList types = classAcceptableContentTypes();
   // The sets are read once here; the checks below reuse them and the reply.
-  if (!IsAcceptableStatusCode(codes, reply->statusCode())) {
-    error = BKNetErrors::make(
-        kBKNetNetworkingErrorDomain, kBKNetURLErrorBadServerResponse,
-        StringPrintf("Expected status code in (%s), got %d", DescribeStatusCodes(codes).c_str(),
-                     reply->statusCode()),
-        url);
-  } else if (!responseData().empty() && !IsAcceptableContentType(types, reply->MIMEType())) {
+  if (!IsAcceptableStatusCode(*codes, reply->statusCode())) {
+    error =
+        BKNetErrors::make(kBKNetNetworkingErrorDomain, kBKNetURLErrorBadServerResponse,
+                          StringPrintf("Expected status code in (%s), got %d",
+                                       DescribeStatusCodes(*codes).c_str(), reply->statusCode()),
+                          url);
+  } else if (responseDataLength() > 0 && !IsAcceptableContentType(types.get(), reply->MIMEType())) {
     const std::string& mime = reply->MIMEType();
     error = BKNetErrors::make(
         kBKNetNetworkingErrorDomain, kBKNetURLErrorCannotDecodeContentData,

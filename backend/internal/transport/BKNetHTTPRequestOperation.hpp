@@ -30,10 +30,11 @@ namespace humvolt {
 // process-wide lock.
 class BKNetHTTPRequestOperation : public BKNetURLConnectionOperation {
  public:
-  using SuccessBlock = std::function<void(const std::shared_ptr<BKNetHTTPRequestOperation>& operation,
-                                          const std::string& responseData)>;
-  using FailureBlock = std::function<void(const std::shared_ptr<BKNetHTTPRequestOperation>& operation,
-                                          const BKError& error)>;
+  using SuccessBlock =
+      std::function<void(const std::shared_ptr<BKNetHTTPRequestOperation>& operation,
+                         const std::string& responseData)>;
+  using FailureBlock = std::function<void(
+      const std::shared_ptr<BKNetHTTPRequestOperation>& operation, const BKError& error)>;
 
   static constexpr char kClassName[] = "BKNetHTTPRequestOperation";
 
@@ -44,7 +45,6 @@ class BKNetHTTPRequestOperation : public BKNetURLConnectionOperation {
   std::optional<BKError> error() const override;
   bool hasAcceptableStatusCode() const;
   bool hasAcceptableContentType() const;
-
 
   // Calls `success` with the body or `failure` with error() once finished,
   // on the success and failure queues (the main queue unless set). The
@@ -66,11 +66,13 @@ class BKNetHTTPRequestOperation : public BKNetURLConnectionOperation {
   // consecutive codes as "200-299", single codes as "404", joined by ",".
   static std::string DescribeStatusCodes(const std::set<int>& codes);
 
-  // The sets this instance judges with (its class's).
-  virtual std::set<int> classAcceptableStatusCodes() const { return acceptableStatusCodes(); }
-  virtual std::optional<std::vector<std::string>> classAcceptableContentTypes() const {
-    return acceptableContentTypes();
-  }
+  // Immutable snapshots of the sets this instance judges with (its
+  // class's), shared rather than copied: every reply is judged with them.
+  // No content types (null) accepts any.
+  using StatusCodeSet = std::shared_ptr<const std::set<int>>;
+  using ContentTypeList = std::shared_ptr<const std::vector<std::string>>;
+  virtual StatusCodeSet classAcceptableStatusCodes() const;
+  virtual ContentTypeList classAcceptableContentTypes() const;
 
  protected:
   explicit BKNetHTTPRequestOperation(BKNetURLRequest request);
@@ -90,14 +92,14 @@ class BKNetHTTPRequestOperation : public BKNetURLConnectionOperation {
   std::optional<BKError> HTTPError() const;
   void armCompletionLocked();
 
-  mutable std::optional<BKError> HTTPError_;        // guarded by lock()
-  mutable bool HTTPErrorComputed_ = false;          // guarded by lock()
-  std::shared_ptr<DispatchQueue> successQueue_;     // guarded by lock()
-  std::shared_ptr<DispatchQueue> failureQueue_;     // guarded by lock()
-  SuccessBlock success_;                            // guarded by lock()
-  FailureBlock failure_;                            // guarded by lock()
-  bool hasCompletion_ = false;                      // guarded by lock()
-  bool completionArmed_ = false;                    // guarded by lock()
+  mutable std::optional<BKError> HTTPError_;     // guarded by lock()
+  mutable bool HTTPErrorComputed_ = false;       // guarded by lock()
+  std::shared_ptr<DispatchQueue> successQueue_;  // guarded by lock()
+  std::shared_ptr<DispatchQueue> failureQueue_;  // guarded by lock()
+  SuccessBlock success_;                         // guarded by lock()
+  FailureBlock failure_;                         // guarded by lock()
+  bool hasCompletion_ = false;                   // guarded by lock()
+  bool completionArmed_ = false;                 // guarded by lock()
 };
 
 }  // namespace humvolt

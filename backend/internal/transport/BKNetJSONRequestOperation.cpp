@@ -17,8 +17,11 @@ std::mutex& ClassSetsLock() {
   return lock;
 }
 
-std::vector<std::string>& ContentTypes() {  // guarded by ClassSetsLock()
-  static std::vector<std::string> types = {"application/json", "text/json", "text/javascript"};
+// Replaced, never changed in place, so that snapshots stay as they were.
+BKNetHTTPRequestOperation::ContentTypeList& ContentTypes() {  // guarded by ClassSetsLock()
+  static BKNetHTTPRequestOperation::ContentTypeList types =
+      std::make_shared<const std::vector<std::string>>(
+          std::vector<std::string>{"application/json", "text/json", "text/javascript"});
   return types;
 }
 
@@ -35,8 +38,10 @@ std::shared_ptr<BKNetJSONRequestOperation> BKNetJSONRequestOperation::create(
   return make<BKNetJSONRequestOperation>(std::move(request));
 }
 
-std::shared_ptr<BKNetJSONRequestOperation> BKNetJSONRequestOperation::JSONRequestOperationWithRequest(
-    BKNetURLRequest request, JSONSuccessBlock success, JSONFailureBlock failure) {
+std::shared_ptr<BKNetJSONRequestOperation>
+BKNetJSONRequestOperation::JSONRequestOperationWithRequest(BKNetURLRequest request,
+                                                           JSONSuccessBlock success,
+                                                           JSONFailureBlock failure) {
   std::shared_ptr<BKNetJSONRequestOperation> operation = create(std::move(request));
   operation->setCompletionBlockWithSuccess(
       [success](const std::shared_ptr<BKNetHTTPRequestOperation>& op, const std::string&) {
@@ -55,15 +60,22 @@ BKNetJSONRequestOperation::BKNetJSONRequestOperation(BKNetURLRequest request)
 
 std::optional<std::vector<std::string>> BKNetJSONRequestOperation::acceptableContentTypes() {
   std::lock_guard<std::mutex> hold(ClassSetsLock());
-  return ContentTypes();
+  return *ContentTypes();
 }
 
 void BKNetJSONRequestOperation::addAcceptableContentTypes(const std::vector<std::string>& types) {
   std::lock_guard<std::mutex> hold(ClassSetsLock());
-  std::vector<std::string>& current = ContentTypes();
+  auto next = std::make_shared<std::vector<std::string>>(*ContentTypes());
   for (const std::string& type : types) {
-    if (std::find(current.begin(), current.end(), type) == current.end()) current.push_back(type);
+    if (std::find(next->begin(), next->end(), type) == next->end()) next->push_back(type);
   }
+  ContentTypes() = std::move(next);
+}
+
+BKNetHTTPRequestOperation::ContentTypeList BKNetJSONRequestOperation::classAcceptableContentTypes()
+    const {
+  std::lock_guard<std::mutex> hold(ClassSetsLock());
+  return ContentTypes();
 }
 
 bool BKNetJSONRequestOperation::canProcessRequest(const BKNetURLRequest& request) {
@@ -92,9 +104,10 @@ BKValue BKNetJSONRequestOperation::responseJSON() const {
   if (body.empty() || JSONError_ || BKNetHTTPRequestOperation::error()) return nullptr;
   BKValue parsed = BKInternalUtils::parseJSON(body);
   if (parsed.isNull() && BKNetHTTPHeaderFields::TrimWhitespace(body) != "null") {
-    JSONError_ = BKNetErrors::make(kCocoaErrorDomain, kPropertyListReadCorruptError,
-                                   "The data couldn't be read because it isn't in the correct format.",
-                                   request().url().absoluteString());
+    JSONError_ =
+        BKNetErrors::make(kCocoaErrorDomain, kPropertyListReadCorruptError,
+                          "The data couldn't be read because it isn't in the correct format.",
+                          request().url().absoluteString());
     return nullptr;
   }
   responseJSON_ = parsed;
@@ -122,7 +135,8 @@ void BKNetJSONRequestOperation::deliverCompletion(const SuccessBlock& success,
   ProcessingQueue()->async([self, success, failure] {
     self->responseJSON();
     if (std::optional<BKError> error = self->error()) {
-      if (failure) self->failureQueue()->async([self, failure, error = *error] { failure(self, error); });
+      if (failure)
+        self->failureQueue()->async([self, failure, error = *error] { failure(self, error); });
     } else if (success) {
       self->successQueue()->async([self, success] { success(self, self->responseData()); });
     }

@@ -25,9 +25,9 @@ namespace humvolt {
 // Thread-safe like its base.
 class BKNetJSONRequestOperation : public BKNetHTTPRequestOperation {
  public:
-  using JSONSuccessBlock = std::function<void(const BKNetURLRequest& request,
-                                              const std::optional<BKNetURLResponse>& response,
-                                              const BKValue& JSON)>;
+  using JSONSuccessBlock =
+      std::function<void(const BKNetURLRequest& request,
+                         const std::optional<BKNetURLResponse>& response, const BKValue& JSON)>;
   using JSONFailureBlock = std::function<void(const BKNetURLRequest& request,
                                               const std::optional<BKNetURLResponse>& response,
                                               const BKError& error, const BKValue& JSON)>;
@@ -45,7 +45,6 @@ class BKNetJSONRequestOperation : public BKNetHTTPRequestOperation {
   std::optional<BKError> JSONError() const;
   std::optional<BKError> error() const override;
 
-
   // Class-level acceptance: the JSON types above plus any added here.
   static std::optional<std::vector<std::string>> acceptableContentTypes();
   static void addAcceptableContentTypes(const std::vector<std::string>& types);
@@ -53,9 +52,7 @@ class BKNetJSONRequestOperation : public BKNetHTTPRequestOperation {
   // header names one of the acceptable types.
   static bool canProcessRequest(const BKNetURLRequest& request);
 
-  std::optional<std::vector<std::string>> classAcceptableContentTypes() const override {
-    return acceptableContentTypes();
-  }
+  ContentTypeList classAcceptableContentTypes() const override;
 
  protected:
   explicit BKNetJSONRequestOperation(BKNetURLRequest request);

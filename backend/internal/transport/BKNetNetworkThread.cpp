@@ -19,10 +19,11 @@ BKNetNetworkThread& BKNetNetworkThread::shared() {
   return *thread;
 }
 
-BKNetNetworkThread::BKNetNetworkThread() : multi_([] {
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-  return curl_multi_init();
-}()) {
+BKNetNetworkThread::BKNetNetworkThread()
+    : multi_([] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        return curl_multi_init();
+      }()) {
   std::thread worker([this] { run(); });
   threadId_ = worker.get_id();
   worker.detach();
@@ -88,6 +89,7 @@ void BKNetNetworkThread::run() {
     for (CURL* easy : std::exchange(removedWhilePerforming_, {})) detach(easy);
     completeFinishedTransfers();
     expireIdleTransfers();
+    abortRequestedTransfers();
     curl_multi_poll(multi_, nullptr, 0, pollTimeoutMilliseconds(), nullptr);
   }
 }
@@ -128,6 +130,17 @@ void BKNetNetworkThread::expireIdleTransfers() {
   }
 }
 
+void BKNetNetworkThread::abortRequestedTransfers() {
+  std::vector<std::pair<CURL*, std::shared_ptr<BKNetURLConnection>>> aborted;
+  for (const auto& [easy, connection] : transfers_) {
+    if (connection->abortRequested()) aborted.emplace_back(easy, connection);
+  }
+  for (auto& [easy, connection] : aborted) {
+    connection->transferDidComplete(CURLE_ABORTED_BY_CALLBACK);
+    detach(easy);
+  }
+}
+
 int BKNetNetworkThread::pollTimeoutMilliseconds() {
   long curlTimeout = -1;
   curl_multi_timeout(multi_, &curlTimeout);
@@ -137,6 +150,9 @@ int BKNetNetworkThread::pollTimeoutMilliseconds() {
     auto untilDeadline =
         std::chrono::ceil<std::chrono::milliseconds>(connection->idleDeadline() - now).count();
     wait = std::min<long>(wait, std::max<long>(0, untilDeadline));
+    if (connection->hasAbortCheck()) {
+      wait = std::min<long>(wait, BKNetURLConnection::kAbortCheckIntervalMilliseconds);
+    }
   }
   return static_cast<int>(std::min<long>(wait, INT_MAX));
 }

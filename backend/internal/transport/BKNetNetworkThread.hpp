@@ -22,7 +22,10 @@ class BKNetURLConnection;
 // order they were posted (FIFO), never inside post(); every connection
 // callback runs on the same thread. Idle connections stay open in the multi
 // handle's cache and are reused by later requests to the same server, and
-// finished easy handles are kept for reuse.
+// finished easy handles are kept for reuse. Transfers with an abort check
+// (BKNetURLConnection::setAbortCheck) are checked on every turn of the loop,
+// and while one runs the loop turns at least every
+// BKNetURLConnection::kAbortCheckIntervalMilliseconds.
 //
 // Created once, thread-safely, on first use; runs until the process ends.
 // post() and isCurrent() may be called from any thread; the transfer methods
@@ -53,6 +56,7 @@ class BKNetNetworkThread {
   void runJobs();
   void completeFinishedTransfers();
   void expireIdleTransfers();
+  void abortRequestedTransfers();
   int pollTimeoutMilliseconds();
   void releaseEasyHandle(CURL* easy);
   void detach(CURL* easy);

@@ -22,7 +22,8 @@ void BKNetNotificationCenter::removeObserver(ObserverId id) {
   std::erase_if(registrations_, [id](const Registration& entry) { return entry.id == id; });
 }
 
-void BKNetNotificationCenter::post(const std::string& name, BKNetURLConnectionOperation& operation) {
+void BKNetNotificationCenter::post(const std::string& name,
+                                   BKNetURLConnectionOperation& operation) {
   std::vector<std::shared_ptr<Observer>> observers;
   {
     std::lock_guard<std::mutex> hold(lock_);

@@ -35,6 +35,19 @@ std::optional<std::string> Convert(const std::string& input, const char* to, con
 
 }  // namespace
 
+bool BKNetTextEncoding::isUTF8(std::string_view charset) {
+  auto equalsIgnoringCase = [charset](std::string_view name) {
+    if (charset.size() != name.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+      char c = charset[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != name[i]) return false;
+    }
+    return true;
+  };
+  return equalsIgnoringCase("utf-8") || equalsIgnoringCase("utf8");
+}
+
 std::optional<std::string> BKNetTextEncoding::decode(const std::string& bytes,
                                                      const std::string& charset) {
   return Convert(bytes, "UTF-8", charset.c_str());

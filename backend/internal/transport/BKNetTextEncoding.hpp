@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace humvolt {
 
@@ -13,6 +14,9 @@ namespace humvolt {
 class BKNetTextEncoding {
  public:
   static constexpr char kUTF8[] = "utf-8";
+
+  // Whether `charset` names UTF-8 ("utf-8" or "utf8", any case).
+  static bool isUTF8(std::string_view charset);
 
   // Bytes in `charset` as UTF-8 text. Nothing when the charset is unknown or
   // the bytes are not valid in it (UTF-8 input is validated too).

@@ -26,7 +26,8 @@ std::optional<BKNetURL> BKNetURL::parse(std::string_view reference, const BKNetU
   UrlHandle handle(curl_url());
   if (!handle) return std::nullopt;
   const unsigned flags = CURLU_NON_SUPPORT_SCHEME;
-  if (base && curl_url_set(handle.get(), CURLUPART_URL, base->absolute_.c_str(), flags) != CURLUE_OK) {
+  if (base &&
+      curl_url_set(handle.get(), CURLUPART_URL, base->absolute_.c_str(), flags) != CURLUE_OK) {
     return std::nullopt;
   }
   std::string text(reference);
@@ -59,7 +60,8 @@ std::optional<BKNetURL> BKNetURL::resolve(std::string_view reference, const BKNe
 
 std::string BKNetURL::pathExtension() const {
   size_t slash = path_.rfind('/');
-  std::string_view last = std::string_view(path_).substr(slash == std::string::npos ? 0 : slash + 1);
+  std::string_view last =
+      std::string_view(path_).substr(slash == std::string::npos ? 0 : slash + 1);
   size_t dot = last.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return "";
   return std::string(last.substr(dot + 1));

@@ -24,11 +24,22 @@ std::chrono::steady_clock::time_point DeadlineAfter(double seconds) {
 
 bool IsFollowedRedirect(int status, const BKNetHTTPHeaderFields& headers) {
   switch (status) {
-    case 301: case 302: case 303: case 307: case 308:
+    case 301:
+    case 302:
+    case 303:
+    case 307:
+    case 308:
       return headers.contains("Location");
     default:
       return false;
   }
+}
+
+BKError TooLargeError(std::uint64_t limit, const std::string& url) {
+  return BKNetErrors::make(kBKNetURLErrorDomain, kBKNetURLErrorDataLengthExceedsMaximum,
+                           StringPrintf("The reply is larger than the limit of %llu bytes.",
+                                        static_cast<unsigned long long>(limit)),
+                           url);
 }
 
 }  // namespace
@@ -93,7 +104,8 @@ BKError BKNetURLConnection::ErrorForCurlCode(CURLcode code, const std::string& u
     case CURLE_SSL_SHUTDOWN_FAILED:
     case CURLE_SSL_CRL_BADFILE:
       platformCode = kBKNetURLErrorSecureConnectionFailed;
-      description = "An SSL error has occurred and a secure connection to the server cannot be made.";
+      description =
+          "An SSL error has occurred and a secure connection to the server cannot be made.";
       break;
     case CURLE_GOT_NOTHING:
     case CURLE_RECV_ERROR:
@@ -102,12 +114,17 @@ BKError BKNetURLConnection::ErrorForCurlCode(CURLcode code, const std::string& u
       platformCode = kBKNetURLErrorNetworkConnectionLost;
       description = "The network connection was lost.";
       break;
+    case CURLE_ABORTED_BY_CALLBACK:
+      platformCode = kBKNetURLErrorCancelled;
+      description = "cancelled";
+      break;
     case CURLE_BAD_CONTENT_ENCODING:
       platformCode = kBKNetURLErrorCannotDecodeContentData;
       description = "cannot decode raw data";
       break;
     default:
-      description = StringPrintf("The operation couldn't be completed. (%s)", curl_easy_strerror(code));
+      description =
+          StringPrintf("The operation couldn't be completed. (%s)", curl_easy_strerror(code));
       break;
   }
   return BKNetErrors::make(kBKNetURLErrorDomain, platformCode, std::move(description), url);
@@ -158,7 +175,8 @@ void BKNetURLConnection::configure() {
   }
   // libcurl would otherwise add fields that the request does not hold.
   headerList_ = curl_slist_append(headerList_, "Expect:");
-  if (!headers.contains("Content-Type")) headerList_ = curl_slist_append(headerList_, "Content-Type:");
+  if (!headers.contains("Content-Type"))
+    headerList_ = curl_slist_append(headerList_, "Content-Type:");
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList_);
 }
 
@@ -188,7 +206,9 @@ void BKNetURLConnection::cancel() {
   if (easy_) BKNetNetworkThread::shared().removeTransfer(easy_);
 }
 
-void BKNetURLConnection::noteActivity() { idleDeadline_ = DeadlineAfter(request_.timeoutInterval()); }
+void BKNetURLConnection::noteActivity() {
+  idleDeadline_ = DeadlineAfter(request_.timeoutInterval());
+}
 
 void BKNetURLConnection::end() {
   ended_ = true;
@@ -206,9 +226,14 @@ void BKNetURLConnection::transferDidComplete(CURLcode result) {
   } else {
     end();
     if (delegate) {
-      delegate->connectionDidFailWithError(ErrorForCurlCode(result, request_.url().absoluteString()));
+      delegate->connectionDidFailWithError(
+          abortError_ ? *abortError_ : ErrorForCurlCode(result, request_.url().absoluteString()));
     }
   }
+}
+
+void BKNetURLConnection::abortWith(BKError error) {
+  if (!abortError_) abortError_ = std::move(error);
 }
 
 void BKNetURLConnection::headerLine(std::string_view line) {
@@ -242,26 +267,40 @@ void BKNetURLConnection::deliverResponseIfNeeded() {
   responseDelivered_ = true;
   char* effective = nullptr;
   std::optional<BKNetURL> url;
-  if (easy_ && curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
+  if (easy_ && curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
+      effective) {
     url = BKNetURL::fromString(effective);
   }
-  delegate_->connectionDidReceiveResponse(
-      BKNetURLResponse(url.value_or(request_.url()), pendingStatus_, pendingHeaders_));
+  BKNetURLResponse response(url.value_or(request_.url()), pendingStatus_, pendingHeaders_);
+  const std::uint64_t limit = request_.maximumResponseLength();
+  if (limit > 0 && response.expectedContentLength() > 0 &&
+      static_cast<std::uint64_t>(response.expectedContentLength()) > limit) {
+    abortWith(TooLargeError(limit, request_.url().absoluteString()));
+    return;
+  }
+  delegate_->connectionDidReceiveResponse(response);
 }
 
 size_t BKNetURLConnection::OnHeader(char* data, size_t size, size_t count, void* self) {
   auto* connection = static_cast<BKNetURLConnection*>(self);
-  if (connection->ended_) return 0;
+  if (connection->ended_ || connection->abortError_) return 0;
   connection->noteActivity();
   connection->headerLine(std::string_view(data, size * count));
-  return size * count;
+  return connection->abortError_ ? 0 : size * count;
 }
 
 size_t BKNetURLConnection::OnBody(char* data, size_t size, size_t count, void* self) {
   auto* connection = static_cast<BKNetURLConnection*>(self);
-  if (connection->ended_) return 0;  // cancelled from a callback: abort the transfer
+  if (connection->ended_ || connection->abortError_) return 0;  // abort the transfer
   connection->noteActivity();
   connection->deliverResponseIfNeeded();
+  if (connection->abortError_) return 0;
+  const std::uint64_t limit = connection->request_.maximumResponseLength();
+  connection->bodyBytes_ += size * count;
+  if (limit > 0 && connection->bodyBytes_ > limit) {
+    connection->abortWith(TooLargeError(limit, connection->request_.url().absoluteString()));
+    return 0;
+  }
   if (connection->delegate_ && size * count > 0) {
     connection->delegate_->connectionDidReceiveData(data, size * count);
   }
@@ -271,7 +310,8 @@ size_t BKNetURLConnection::OnBody(char* data, size_t size, size_t count, void* s
 int BKNetURLConnection::OnProgress(void* self, curl_off_t downloadTotal, curl_off_t downloadNow,
                                    curl_off_t uploadTotal, curl_off_t uploadNow) {
   auto* connection = static_cast<BKNetURLConnection*>(self);
-  if (connection->ended_) return 1;
+  if (connection->ended_ || connection->abortError_) return 1;
+  if (connection->abortRequested()) return 1;
   if (uploadNow > connection->uploadedSoFar_) {
     curl_off_t sent = uploadNow - connection->uploadedSoFar_;
     connection->uploadedSoFar_ = uploadNow;

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,7 +26,13 @@ namespace humvolt {
 // as the credential; "Accept-Encoding" is handed to libcurl so that it also
 // decodes the body. The request's time-out is an idle time-out: the request
 // fails with -1001 "The request timed out." when nothing was sent or
-// received for that long.
+// received for that long. A reply body longer than the request's
+// maximumResponseLength() fails with -1103 as soon as it passes the limit
+// (or when its "Content-Length" announces more), so it is never held whole.
+// An abort check, when set, is asked on every turn of the network loop
+// while the transfer runs (the loop then turns at least every
+// kAbortCheckIntervalMilliseconds); once it answers yes the transfer stops
+// and fails with -999 "cancelled".
 //
 // The connection keeps its delegate alive until it has reported the end or
 // was cancelled, and is kept alive by the network thread while it runs.
@@ -35,6 +43,14 @@ class BKNetURLConnection : public std::enable_shared_from_this<BKNetURLConnectio
   ~BKNetURLConnection();
 
   const BKNetURLRequest& originalRequest() const { return request_; }
+
+  static constexpr int kAbortCheckIntervalMilliseconds = 20;
+
+  // Before start(). Called on the network thread; must be cheap.
+  void setAbortCheck(std::function<bool()> check) { abortCheck_ = std::move(check); }
+  bool hasAbortCheck() const { return static_cast<bool>(abortCheck_); }
+  // Network thread only: whether the abort check asks to stop now.
+  bool abortRequested() const { return abortCheck_ && abortCheck_(); }
 
   // Network thread only. Starting twice, or after cancel(), does nothing.
   void start();
@@ -61,6 +77,8 @@ class BKNetURLConnection : public std::enable_shared_from_this<BKNetURLConnectio
   void headerLine(std::string_view line);
   void deliverResponseIfNeeded();
   void end();
+  // Stops the transfer from inside a callback; it fails with `error`.
+  void abortWith(BKError error);
 
   const BKNetURLRequest request_;
   std::shared_ptr<BKNetURLConnectionDelegate> delegate_;  // cleared at the end
@@ -70,13 +88,18 @@ class BKNetURLConnection : public std::enable_shared_from_this<BKNetURLConnectio
   curl_slist* headerList_ = nullptr;
   bool started_ = false;
   bool ended_ = false;
-  std::chrono::steady_clock::time_point idleDeadline_ = std::chrono::steady_clock::time_point::max();
+  std::chrono::steady_clock::time_point idleDeadline_ =
+      std::chrono::steady_clock::time_point::max();
   // The reply head being read; a redirect or an interim (1xx) reply starts
   // a new one.
   int pendingStatus_ = 0;
   BKNetHTTPHeaderFields pendingHeaders_;
   bool responseDelivered_ = false;
   curl_off_t uploadedSoFar_ = 0;
+  std::uint64_t bodyBytes_ = 0;
+  std::function<bool()> abortCheck_;
+  // Why a callback stopped the transfer; reported instead of libcurl's code.
+  std::optional<BKError> abortError_;
 };
 
 }  // namespace humvolt

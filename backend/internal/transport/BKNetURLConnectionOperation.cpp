@@ -25,6 +25,9 @@ bool TransitionAllowed(BKNetURLConnectionOperation::State from,
   return false;
 }
 
+// More than this is reserved only as it arrives.
+constexpr std::int64_t kMaxReservedBodyBytes = 64 << 20;
+
 }  // namespace
 
 std::shared_ptr<BKNetURLConnectionOperation> BKNetURLConnectionOperation::create(
@@ -100,11 +103,17 @@ void BKNetURLConnectionOperation::operationDidStart() {
     if (state_ != State::kExecuting || connection_) return;
     if (Operation::isCancelled()) {
       finishLocked();
+    } else if (cancellationToken_ && cancellationToken_->isCancelled()) {
+      failLocked(BKNetErrors::make(kBKNetURLErrorDomain, kBKNetURLErrorCancelled, "cancelled",
+                                   request_.url().absoluteString()));
     } else {
       auto self = std::static_pointer_cast<BKNetURLConnectionOperation>(shared_from_this());
       connection_ = BKNetURLConnection::create(
           request_, std::shared_ptr<BKNetURLConnectionDelegate>(
                         self, static_cast<BKNetURLConnectionDelegate*>(this)));
+      if (cancellationToken_) {
+        connection_->setAbortCheck([token = cancellationToken_] { return token->isCancelled(); });
+      }
       connection_->start();
     }
   }
@@ -150,6 +159,11 @@ void BKNetURLConnectionOperation::cancelConnection() {
                                  request_.url().absoluteString()));
   }
   deliverEvents();
+}
+
+void BKNetURLConnectionOperation::setCancellationToken(std::shared_ptr<Operation> token) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  cancellationToken_ = std::move(token);
 }
 
 void BKNetURLConnectionOperation::pause() {
@@ -205,12 +219,16 @@ std::string BKNetURLConnectionOperation::responseData() const {
   return responseData_;
 }
 
+size_t BKNetURLConnectionOperation::responseDataLength() const {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  return responseData_.size();
+}
+
 std::optional<std::string> BKNetURLConnectionOperation::responseString() const {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   if (responseStringComputed_) return responseString_;
   if (!response_) return std::nullopt;
-  std::optional<std::string> text =
-      BKNetTextEncoding::decode(
+  std::optional<std::string> text = BKNetTextEncoding::decode(
       responseData_, response_->textEncodingName().value_or(BKNetTextEncoding::kUTF8));
   if (state_ == State::kFinished) {
     // Computed once, from the whole body.
@@ -218,6 +236,18 @@ std::optional<std::string> BKNetURLConnectionOperation::responseString() const {
     responseStringComputed_ = true;
   }
   return text;
+}
+
+std::optional<std::string_view> BKNetURLConnectionOperation::responseTextView() const {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  if (state_ != State::kFinished || !response_) return std::nullopt;
+  // Finished is final: the body no longer changes, so a view of it stays
+  // valid for the operation's life.
+  if (BKNetTextEncoding::isUTF8(response_->textEncodingName().value_or(BKNetTextEncoding::kUTF8))) {
+    return std::string_view(responseData_);
+  }
+  if (!responseString()) return std::nullopt;
+  return std::string_view(*responseString_);
 }
 
 std::int64_t BKNetURLConnectionOperation::totalBytesRead() const {
@@ -246,6 +276,12 @@ void BKNetURLConnectionOperation::connectionDidReceiveResponse(const BKNetURLRes
   }
   response_ = response;
   streamOpen_ = true;
+  // One allocation for a body of announced length, not a doubling series.
+  // The connection refuses bodies above the request's limit before this.
+  const std::int64_t expected = response.expectedContentLength();
+  if (expected > 0 && expected <= kMaxReservedBodyBytes) {
+    responseData_.reserve(static_cast<size_t>(expected));
+  }
 }
 
 void BKNetURLConnectionOperation::connectionDidReceiveData(const char* bytes, size_t length) {
@@ -264,9 +300,9 @@ void BKNetURLConnectionOperation::connectionDidReceiveData(const char* bytes, si
   if (progress) progress(static_cast<std::int64_t>(length), total, expected);
 }
 
-void BKNetURLConnectionOperation::connectionDidSendBodyData(std::int64_t bytesWritten,
-                                                            std::int64_t totalBytesWritten,
-                                                            std::int64_t totalBytesExpectedToWrite) {
+void BKNetURLConnectionOperation::connectionDidSendBodyData(
+    std::int64_t bytesWritten, std::int64_t totalBytesWritten,
+    std::int64_t totalBytesExpectedToWrite) {
   ProgressBlock progress;
   {
     std::lock_guard<std::recursive_mutex> hold(lock_);

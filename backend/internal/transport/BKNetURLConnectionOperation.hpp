@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "backend/internal/BKError.hpp"
 #include "backend/internal/transport/BKNetURLConnection.hpp"
@@ -58,6 +59,12 @@ class BKNetURLConnectionOperation : public Operation, public BKNetURLConnectionD
   void start() override;
   void cancel() override;
 
+  // Another operation whose cancellation cancels this one's work: a transfer
+  // in flight stops within BKNetURLConnection::kAbortCheckIntervalMilliseconds
+  // and fails with -999 "cancelled"; one not yet begun ends so at once when
+  // it starts. Set it before start().
+  void setCancellationToken(std::shared_ptr<Operation> token);
+
   // Stops the transfer and keeps what arrived; resume() starts it again.
   void pause();
   void resume();
@@ -65,16 +72,25 @@ class BKNetURLConnectionOperation : public Operation, public BKNetURLConnectionD
   State state() const;
   bool isPaused() const { return state() == State::kPaused; }
   bool isConcurrent() const { return true; }
+  // start() only posts the connection to the network thread.
+  bool startsOnAnyThread() const override { return true; }
 
   BKNetURLRequest request() const;
   std::optional<BKNetURLResponse> response() const;
   // The connection's failure (the platform's error), when there was one.
   virtual std::optional<BKError> error() const;
   std::string responseData() const;
+  size_t responseDataLength() const;
   // responseData() decoded with the reply's charset (UTF-8 when it names
   // none), computed once. Nothing before a reply with data has arrived, or
   // when the bytes are not valid in that charset.
   std::optional<std::string> responseString() const;
+  // Once finished: the body as UTF-8 for a reader that checks UTF-8 itself.
+  // With a UTF-8 charset (or none named) it is the body itself, unchecked and
+  // not copied; with another charset it is responseString(). Nothing when the
+  // operation has not finished or the body is not valid in its charset. The
+  // view stays valid as long as the operation lives.
+  std::optional<std::string_view> responseTextView() const;
   std::int64_t totalBytesRead() const;
 
   void setUploadProgressBlock(ProgressBlock block);
@@ -132,6 +148,7 @@ class BKNetURLConnectionOperation : public Operation, public BKNetURLConnectionD
   std::int64_t resumeOffset_ = 0;                      // guarded by lock_
   bool streamOpen_ = false;                            // guarded by lock_
   std::shared_ptr<BKNetURLConnection> connection_;     // guarded by lock_
+  std::shared_ptr<Operation> cancellationToken_;       // guarded by lock_
   ProgressBlock uploadProgress_;                       // guarded by lock_
   ProgressBlock downloadProgress_;                     // guarded by lock_
   std::deque<Event> events_;                           // guarded by lock_

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -32,7 +33,9 @@ class BKNetURLRequest {
     return headers_.value(name);
   }
   // Sets the field; nothing removes it.
-  void setValue(std::string value, std::string_view field) { headers_.set(field, std::move(value)); }
+  void setValue(std::string value, std::string_view field) {
+    headers_.set(field, std::move(value));
+  }
   void removeHTTPHeaderField(std::string_view field) { headers_.remove(field); }
 
   const std::string& HTTPBody() const { return body_; }
@@ -41,6 +44,12 @@ class BKNetURLRequest {
   // Seconds without progress after which the request fails as timed out.
   double timeoutInterval() const { return timeoutInterval_; }
   void setTimeoutInterval(double seconds) { timeoutInterval_ = seconds; }
+
+  // The most body bytes (as delivered, after content decoding) the service
+  // takes; a longer reply fails with -1103 as soon as it passes the limit,
+  // or at once when its "Content-Length" says so. 0: no limit.
+  std::uint64_t maximumResponseLength() const { return maximumResponseLength_; }
+  void setMaximumResponseLength(std::uint64_t bytes) { maximumResponseLength_ = bytes; }
 
   // A hint that the request may share a connection with requests still
   // waiting for their replies. The libcurl service reuses idle connections
@@ -55,6 +64,7 @@ class BKNetURLRequest {
   std::string body_;
   double timeoutInterval_ = kDefaultTimeoutInterval;
   bool shouldUsePipelining_ = false;
+  std::uint64_t maximumResponseLength_ = 0;
 };
 
 }  // namespace humvolt

@@ -26,7 +26,8 @@ BKNetURLResponse::BKNetURLResponse(BKNetURL url, int statusCode, BKNetHTTPHeader
       std::string_view parameter = BKNetHTTPHeaderFields::TrimWhitespace(rest.substr(0, semicolon));
       size_t equals = parameter.find('=');
       if (equals == std::string_view::npos) continue;
-      if (Lower(BKNetHTTPHeaderFields::TrimWhitespace(parameter.substr(0, equals))) != "charset") continue;
+      if (Lower(BKNetHTTPHeaderFields::TrimWhitespace(parameter.substr(0, equals))) != "charset")
+        continue;
       std::string_view value = BKNetHTTPHeaderFields::TrimWhitespace(parameter.substr(equals + 1));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
         value = value.substr(1, value.size() - 2);
