@@ -298,6 +298,7 @@ void BKHTTPCommand::didFinish() {
     isFinished_ = true;
   }
   doneCondition_.notify_all();
+  if (std::function<void()> handler = std::move(completionHandler_)) handler();
 }
 
 }  // namespace humvolt

@@ -75,6 +75,12 @@ class BKHTTPCommand : public std::enable_shared_from_this<BKHTTPCommand> {
     uploadProgressBlock_ = std::move(block);
   }
   const std::shared_ptr<BKHTTPResponse>& response() const { return response_; }
+  // Runs once on the network thread when the command has finished, whatever
+  // its status (also when cancelled before it was sent). Set it before
+  // sendInBackground() or cancel().
+  void setCompletionHandler(std::function<void()> handler) {
+    completionHandler_ = std::move(handler);
+  }
 
   std::int32_t status() const;
   std::optional<BKHTTPError> networkError() const;
@@ -106,6 +112,7 @@ class BKHTTPCommand : public std::enable_shared_from_this<BKHTTPCommand> {
   double timeout_ = kDefaultTimeout;
   bool usePersistentConnection_ = true;
   std::function<void(int)> uploadProgressBlock_;
+  std::function<void()> completionHandler_;
 
   // Network thread only.
   std::unique_ptr<Connection> connection_;
