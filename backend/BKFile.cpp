@@ -198,14 +198,15 @@ std::shared_ptr<BKFile> BKFile::fileWithName(const std::optional<std::string>& n
   return stagedFile(name, data, contentType);
 }
 
-std::shared_ptr<BKFile> BKFile::fileWithNameContentsAtPath(const std::optional<std::string>& name,
-                                                           const std::string& path) {
+std::shared_ptr<BKFile> BKFile::fileWithNameContentsAtPath(
+    const std::optional<std::string>& name, const std::string& path,
+    const std::optional<std::string>& contentType) {
   struct stat status {};
   if (path.empty() || ::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
     throw BKInvalidArgumentException(StringPrintf("%s is not a valid file path", path.c_str()));
   }
   if (status.st_size > kMaxFileSize) throw BKInvalidArgumentException(SizeLimitMessage());
-  std::shared_ptr<BKFile> file = make(name, std::nullopt, std::nullopt);
+  std::shared_ptr<BKFile> file = make(name, std::nullopt, contentType);
   std::error_code error;
   fs::copy_file(path, file->stagingPath_, fs::copy_options::overwrite_existing, error);
   // The file may have grown between the check and the copy.

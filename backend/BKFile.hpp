@@ -66,8 +66,10 @@ class BKFile : public std::enable_shared_from_this<BKFile> {
   // The bytes of the regular file at `path`, copied to the staging
   // directory. Throws BKInvalidArgumentException "%s is not a valid file
   // path", the size message, or "Could not access file %s: %s".
-  static std::shared_ptr<BKFile> fileWithNameContentsAtPath(const std::optional<std::string>& name,
-                                                            const std::string& path);
+  // `contentType` as for the forms above.
+  static std::shared_ptr<BKFile> fileWithNameContentsAtPath(
+      const std::optional<std::string>& name, const std::string& path,
+      const std::optional<std::string>& contentType = std::nullopt);
 
   ~BKFile();
   BKFile(const BKFile&) = delete;
