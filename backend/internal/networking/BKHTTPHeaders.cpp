@@ -157,6 +157,9 @@ std::int64_t BKHTTPHeaders::appendBytes(const char* bytes, std::size_t length) {
     std::size_t newline = receiveBuffer_.find('\n', scan);
     if (newline == std::string::npos) break;
     if (newline == lineStart_ || receiveBuffer_[newline - 1] != '\r') {
+      // Judge the line as a piece-by-piece feed would have before its end.
+      std::string_view content(receiveBuffer_.data() + lineStart_, newline - lineStart_);
+      if (content.size() >= kEarlyCheckBytes && !checkPartialLine(content)) return -1;
       return fail("a line of the reply's head ends in LF without CR");
     }
     std::string_view line(receiveBuffer_.data() + lineStart_, newline - 1 - lineStart_);
@@ -201,15 +204,15 @@ bool BKHTTPHeaders::parseStatusLine(std::string_view line) {
 
 bool BKHTTPHeaders::parseHeaderLine(std::string_view line) {
   std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos) {
-    fail("header line without a colon: \"" + std::string(line.substr(0, kEarlyCheckBytes)) + "\"");
+  std::string_view name = line.substr(0, colon);
+  if ((name.empty() && colon != std::string_view::npos) ||
+      !std::all_of(name.begin(), name.end(),
+                   [](char c) { return isTokenCharacter(static_cast<unsigned char>(c)); })) {
+    fail("invalid header name \"" + std::string(name.substr(0, kEarlyCheckBytes)) + "\"");
     return false;
   }
-  std::string_view name = line.substr(0, colon);
-  if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) {
-        return isTokenCharacter(static_cast<unsigned char>(c));
-      })) {
-    fail("invalid header name \"" + std::string(name.substr(0, kEarlyCheckBytes)) + "\"");
+  if (colon == std::string_view::npos) {
+    fail("header line without a colon: \"" + std::string(line.substr(0, kEarlyCheckBytes)) + "\"");
     return false;
   }
   std::string_view value = line.substr(colon + 1);
@@ -220,6 +223,11 @@ bool BKHTTPHeaders::parseHeaderLine(std::string_view line) {
 }
 
 bool BKHTTPHeaders::checkPartialLine(std::string_view line) {
+  // A CR at the end may be the first half of the line's end: judge only
+  // what is surely the line's text, and only once there is enough of it, so
+  // that the verdict does not depend on how the bytes were split.
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.size() < kEarlyCheckBytes) return true;
   if (!sawStatusLine_) {
     if (ScanStatusLine(line, false)) return true;
     fail("malformed status line \"" + std::string(line.substr(0, kEarlyCheckBytes)) + "\"");
