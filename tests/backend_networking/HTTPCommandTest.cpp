@@ -2,6 +2,7 @@
 // every shape, servers that reset or stall, cancellation, uploads.
 #include <gtest/gtest.h>
 
+#include <asio/ip/address.hpp>
 #include <atomic>
 #include <filesystem>
 #include <sstream>
@@ -9,7 +10,9 @@
 #include <vector>
 
 #include "backend/internal/networking/BKHTTPCommand.hpp"
+#include "backend/internal/networking/BKHTTPCommandDelegate.hpp"
 #include "backend/internal/networking/BKNetworkingUtils.hpp"
+#include "backend/internal/transport/BKNetURL.hpp"
 #include "tests/support/ScriptedHTTPServer.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -198,6 +201,38 @@ TEST(HTTPCommandTest, MultipartUploadIsSentWholeWithProgress) {
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back(), 100);
   EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+}
+
+// Routes every connection to one loopback port.
+class LoopbackDelegate final : public BKHTTPCommandDelegate {
+ public:
+  explicit LoopbackDelegate(int port) : port_(port) {}
+  void connectToUrl(const BKNetURL&, const std::shared_ptr<Socket>& socket,
+                    ConnectHandler done) override {
+    socket->async_connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)},
+                          [done](const std::error_code& error) { done(error); });
+  }
+
+ private:
+  const int port_;
+};
+
+TEST(HTTPCommandTest, ADelegateRegisteredForAHostOpensItsConnections) {
+  Server server([](const Server::Request&) { return Server::Reply(200, "via delegate"); });
+  auto delegate = std::make_shared<LoopbackDelegate>(server.port());
+  auto url = BKNetURL::fromString("http://files.example.test/a.bin");
+  ASSERT_TRUE(url);
+  delegate->delegateForHost(*url);
+  EXPECT_EQ(BKHTTPCommandDelegate::delegateForURL(*url), delegate);
+  auto command = Get(url->absoluteString());
+  command->send();
+  EXPECT_EQ(command->status(), BKHTTPCommand::kSuccess);
+  EXPECT_EQ(command->response()->responseData(), "via delegate");
+  ASSERT_EQ(server.requestCount(), 1u);
+  EXPECT_EQ(server.requests()[0].header("host"), "files.example.test");
+
+  delegate->detach();
+  EXPECT_NE(BKHTTPCommandDelegate::delegateForURL(*url), delegate);
 }
 
 }  // namespace

@@ -110,12 +110,11 @@ void BKHTTPCommand::start() {
   isNetworkActive_ = true;
   BKNetworkingUtils::setNetworkActivityIndicatorVisible(true);
   armTimer();
+  connection_->socket =
+      std::make_shared<BKHTTPCommandDelegate::Socket>(BKNetworkingUtils::networkThread());
   BKHTTPCommandDelegate::delegateForURL(*url)->connectToUrl(
-      *url, [self = shared_from_this()](std::error_code error,
-                                        std::shared_ptr<BKHTTPCommandDelegate::Socket> socket) {
-        if (socket && !self->ended()) self->connection_->socket = std::move(socket);
-        self->onConnected(error);
-      });
+      *url, connection_->socket,
+      [self = shared_from_this()](std::error_code error) { self->onConnected(error); });
 }
 
 void BKHTTPCommand::onConnected(const std::error_code& error) {

@@ -19,23 +19,21 @@ std::map<std::string, std::shared_ptr<BKHTTPCommandDelegate>>& Registry() {
 
 }  // namespace
 
-void BKHTTPCommandDelegate::connectToUrl(const BKNetURL& url, ConnectHandler done) {
-  asio::io_context& context = BKNetworkingUtils::networkThread();
-  auto resolver = std::make_shared<asio::ip::tcp::resolver>(context);
-  auto socket = std::make_shared<Socket>(context);
+void BKHTTPCommandDelegate::connectToUrl(const BKNetURL& url, const std::shared_ptr<Socket>& socket,
+                                         ConnectHandler done) {
+  auto resolver = std::make_shared<asio::ip::tcp::resolver>(BKNetworkingUtils::networkThread());
   std::string port = std::to_string(url.port().value_or(80));
   resolver->async_resolve(
       url.host(), port,
       [resolver, socket, done = std::move(done)](
           const std::error_code& error, const asio::ip::tcp::resolver::results_type& endpoints) {
         if (error) {
-          done(error, nullptr);
+          done(error);
           return;
         }
-        asio::async_connect(*socket, endpoints,
-                            [socket, done](const std::error_code& error, const auto&) {
-                              done(error, error ? nullptr : socket);
-                            });
+        asio::async_connect(
+            *socket, endpoints,
+            [socket, done](const std::error_code& error, const auto&) { done(error); });
       });
 }
 

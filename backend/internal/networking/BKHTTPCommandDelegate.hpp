@@ -23,13 +23,15 @@ class BKNetURL;
 class BKHTTPCommandDelegate : public std::enable_shared_from_this<BKHTTPCommandDelegate> {
  public:
   using Socket = asio::ip::tcp::socket;
-  using ConnectHandler = std::function<void(std::error_code, std::shared_ptr<Socket>)>;
+  using ConnectHandler = std::function<void(std::error_code)>;
 
   virtual ~BKHTTPCommandDelegate() = default;
 
-  // Network thread: opens a connection for `url` and calls `done` with it
-  // (or with the error) on the network thread, never inside this call.
-  virtual void connectToUrl(const BKNetURL& url, ConnectHandler done);
+  // Network thread: connects `socket` (made on the network thread's
+  // context, owned by the command, which closes it to abort) for `url` and
+  // calls `done` on the network thread, never inside this call.
+  virtual void connectToUrl(const BKNetURL& url, const std::shared_ptr<Socket>& socket,
+                            ConnectHandler done);
 
   // The delegate registered for the URL's host, or the default one.
   static std::shared_ptr<BKHTTPCommandDelegate> delegateForURL(const BKNetURL& url);
