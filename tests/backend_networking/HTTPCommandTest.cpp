@@ -79,7 +79,10 @@ TEST(HTTPCommandTest, OutcomesOfEveryKindOfReply) {
     TempDir dir;
     for (bool toFile : {false, true}) {
       SCOPED_TRACE(toFile ? "streamed to a file" : "in memory");
-      auto command = Get(server.url("/f/x.bin"), 0.5);
+      // Only the stalling server is given a short time-out; the others get
+      // one no loaded machine reaches.
+      const bool stalls = test.errorStart.starts_with("the server sent nothing");
+      auto command = Get(server.url("/f/x.bin"), stalls ? 0.5 : 20);
       if (toFile) command->response()->streamBodyToPath(dir.file("x.bin"));
       command->send();
       EXPECT_EQ(command->status(), test.status);

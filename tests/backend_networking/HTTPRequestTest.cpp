@@ -1,6 +1,7 @@
 // Request heads and multipart bodies, built from byte buffers.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -100,6 +101,14 @@ TEST(HTTPRequestTest, MultipartRefusesWhatItCannotSend) {
   const char* bytes;
   EXPECT_EQ(shortStream.bufferPart(&bytes, 0), -1);
   EXPECT_EQ(shortStream.streamError(), "the stream ended before its stated length");
+
+  // Lengths are checked before they are added.
+  BKMultipartRequest huge;
+  huge.appendStream(std::make_shared<std::istringstream>(""),
+                    std::numeric_limits<std::int64_t>::max() - 100);
+  EXPECT_THROW(huge.appendString(std::string(200, 'x')), BKInvalidArgumentException);
+  EXPECT_THROW(huge.appendStream(std::make_shared<std::istringstream>(""), 200),
+               BKInvalidArgumentException);
 }
 
 }  // namespace

@@ -20,8 +20,16 @@ std::int64_t BKMultipartRequest::length() const {
   return partsEnd() + static_cast<std::int64_t>(footer_.size());
 }
 
+// Throws when `more` bytes would make the body's length overflow.
+void BKMultipartRequest::checkRoomFor(std::int64_t more) const {
+  if (more > std::numeric_limits<std::int64_t>::max() - length()) {
+    throw BKInvalidArgumentException("A multipart body cannot be that large");
+  }
+}
+
 void BKMultipartRequest::appendString(std::string_view text) {
   if (text.empty()) return;
+  checkRoomFor(static_cast<std::int64_t>(text.size()));
   if (parts_.empty() || parts_.back().stream) {
     Part part;
     part.offset = partsEnd();
@@ -40,6 +48,7 @@ void BKMultipartRequest::appendStream(std::shared_ptr<std::istream> stream, std:
     throw BKInvalidArgumentException("A multipart stream part needs a stream and a length");
   }
   if (length == 0) return;
+  checkRoomFor(length);
   Part part;
   part.offset = partsEnd();
   part.size = length;

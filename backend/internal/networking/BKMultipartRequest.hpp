@@ -75,6 +75,7 @@ class BKMultipartRequest {
   void appendHead(const std::vector<std::pair<std::string, std::string>>& headers);
   static std::string dispositionFor(const std::string& name);
   std::int64_t partsEnd() const;
+  void checkRoomFor(std::int64_t more) const;
 
   std::vector<Part> parts_;
   std::string contentType_;
