@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -60,6 +61,13 @@ class FileServer {
     char directory[] = "/tmp/humvolt-bench-stream-XXXXXX";
     if (!mkdtemp(directory)) throw std::runtime_error("mkdtemp failed");
     directory_ = directory;
+    // The 200 MB of files go when the program ends.
+    static std::string removeAtExit;
+    removeAtExit = directory_;
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(removeAtExit, ignored);
+    });
     std::vector<char> block(1 << 20);
     std::mt19937 random(11);
     for (char& c : block) c = static_cast<char>(random());
