@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/services/AudioService.hpp"
+
+namespace humvolt {
+
+// An audio-file player on a GStreamer playbin. It plays the file once and
+// then numberOfLoops more times, gaplessly (the next round is queued as the
+// current one is about to finish), until stopped or done. Decoding and
+// output errors are logged, once per player; the player then falls silent.
+//
+// `sinkDescription` is a GStreamer bin description that receives the decoded
+// sound ("" for the desktop's audio output); tests send it to a file.
+//
+// Main thread only (the bus is watched on the default GLib main context;
+// only the loop counter is touched from GStreamer's streaming thread, under
+// its lock).
+class GstAudioPlayer final : public AudioPlayer {
+ public:
+  GstAudioPlayer(std::string path, std::string sinkDescription);
+  ~GstAudioPlayer() override;
+  GstAudioPlayer(const GstAudioPlayer&) = delete;
+  GstAudioPlayer& operator=(const GstAudioPlayer&) = delete;
+
+  bool prepareToPlay() override;
+  void setNumberOfLoops(int loops) override;
+  bool play() override;
+  void stop() override;
+
+  // True once the last round has ended, or the player failed.
+  bool finished() const;
+  const std::string& path() const { return path_; }
+
+ private:
+  struct Pipeline;
+
+  const std::string path_;
+  std::unique_ptr<Pipeline> pipeline_;
+};
+
+}  // namespace humvolt
