@@ -153,8 +153,7 @@ CommandLine::Parsed CommandLine::parse(const std::vector<std::string>& args) {
     } else if (arg == "--rating-answer") {
       if (takeValue(value)) {
         options.ratingAnswer = ParseRatingAnswer(value);
-        if (!options.ratingAnswer)
-          parsed.error = "--rating-answer must be no, rate or later, not \"" + value + "\"";
+        if (!options.ratingAnswer) parsed.error = "--rating-answer must be no, rate or later, not \"" + value + "\"";
       }
     } else if (arg == "--screenshot") {
       if (attached || i + 2 >= args.size()) {
@@ -190,14 +189,12 @@ CommandLine::Parsed CommandLine::parse(const std::vector<std::string>& args) {
   }
   if (!parsed.error.empty() || options.help) return parsed;
 
-  if (!sourceGiven && !options.replayPath.empty())
-    options.source = CommandLineOptions::Source::kReplay;
+  if (!sourceGiven && !options.replayPath.empty()) options.source = CommandLineOptions::Source::kReplay;
   if (options.ratingStatus) {
     // The status is read from the stored settings; it needs no run.
     if (options.source != CommandLineOptions::Source::kNone || !options.graphPngPath.empty() ||
         options.ratingAnswer) {
-      parsed.error =
-          "--rating-status runs on its own, without an input, --graph-png or --rating-answer";
+      parsed.error = "--rating-status runs on its own, without an input, --graph-png or --rating-answer";
     }
     return parsed;
   }
@@ -320,8 +317,7 @@ int CommandLine::run(const std::vector<std::string>& args, std::ostream& out, st
     const char* fromEnvironment = std::getenv("HUMVOLT_RESOURCES");
     resources = fromEnvironment && *fromEnvironment ? fromEnvironment : defaultResourcesDir;
   }
-  if (parsed.options.ratingStatus)
-    return PrintRatingStatus(parsed.options.settings, resources, out, err);
+  if (parsed.options.ratingStatus) return PrintRatingStatus(parsed.options.settings, resources, out, err);
   if (!parsed.options.headless) {
     if (!RegisteredFrontEnd()) {
       err << "humvolt: this build has no screen; run it with --headless (see humvolt --help)\n";

@@ -1,6 +1,5 @@
 #include "app/gtk/MainWindow.hpp"
 
-#include <adwaita.h>
 #include <glibmm/main.h>
 #include <gtkmm/box.h>
 #include <gtkmm/cssprovider.h>
@@ -35,8 +34,11 @@ MainWindow::MainWindow(std::shared_ptr<Window> window, GtkAlertPresenter& alerts
       bundle_(bundle),
       alive_(std::make_shared<bool>(true)) {
   LoadStyleOnce();
-  GtkWidget* adwWindow = adw_window_new();
-  gtkWindow_ = Glib::wrap(GTK_WINDOW(adwWindow));
+  gtkWindow_ = std::make_unique<Gtk::Window>();
+  // Each page brings its own header bar; the window has none of its own.
+  auto* noTitlebar = Gtk::make_managed<Gtk::Box>();
+  noTitlebar->set_visible(false);
+  gtkWindow_->set_titlebar(*noTitlebar);
   gtkWindow_->set_title("Humvolt");
   gtkWindow_->set_default_size(420, 760);
   gtkWindow_->set_size_request(320, 480);
@@ -51,7 +53,7 @@ MainWindow::MainWindow(std::shared_ptr<Window> window, GtkAlertPresenter& alerts
   alertArea_->set_valign(Gtk::Align::START);
   alertArea_->set_margin_top(48);  // below the header bar
   overlay->add_overlay(*alertArea_);
-  adw_window_set_content(ADW_WINDOW(adwWindow), GTK_WIDGET(overlay->gobj()));
+  gtkWindow_->set_child(*overlay);
 
   alerts_.attach(*alertArea_);
   refresh();
@@ -62,7 +64,6 @@ MainWindow::~MainWindow() {
   alerts_.detach();
   leaving_.clear();
   pages_.clear();
-  gtkWindow_->destroy();
 }
 
 void MainWindow::scheduleRefresh() {

@@ -17,7 +17,7 @@ class Bundle;
 class GtkAlertPresenter;
 class Window;
 
-// The application's window: a libadwaita window that shows the app's Window
+// The application's window: a window in libadwaita's style that shows the app's Window
 // (its root screen and the screens presented over it) as a stack of pages,
 // the presented screen pushed over the one below and popped when dismissed,
 // with alerts as cards over the top of whatever shows.
@@ -52,9 +52,9 @@ class MainWindow {
   std::shared_ptr<Window> window_;
   GtkAlertPresenter& alerts_;
   const Bundle& bundle_;
-  Gtk::Window* gtkWindow_ = nullptr;  // owned by GTK's list of toplevels
-  Gtk::Stack* stack_ = nullptr;       // owned by gtkWindow_
-  Gtk::Box* alertArea_ = nullptr;     // owned by gtkWindow_
+  std::unique_ptr<Gtk::Window> gtkWindow_;
+  Gtk::Stack* stack_ = nullptr;    // owned by gtkWindow_
+  Gtk::Box* alertArea_ = nullptr;  // owned by gtkWindow_
   std::vector<std::unique_ptr<ScreenPage>> pages_;
   std::vector<std::unique_ptr<ScreenPage>> leaving_;  // sliding out
   bool refreshScheduled_ = false;

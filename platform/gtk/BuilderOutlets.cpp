@@ -17,4 +17,10 @@ BuilderOutlets::BuilderOutlets(std::string resourcePath) : resourcePath_(std::mo
   }
 }
 
+std::string BuilderOutlets::TypeName(GObject* object) {
+  std::string name = G_OBJECT_TYPE_NAME(object);
+  const std::string wrapped = "gtkmm__";
+  return name.rfind(wrapped, 0) == 0 ? name.substr(wrapped.size()) : name;
+}
+
 }  // namespace humvolt

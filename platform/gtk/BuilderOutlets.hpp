@@ -31,8 +31,7 @@ class BuilderOutlets {
     if (!object) throw LayoutError(resourcePath_ + ": no object with the id \"" + id + "\"");
     auto* widget = dynamic_cast<Widget*>(object.get());
     if (!widget) {
-      throw LayoutError(resourcePath_ + ": \"" + id + "\" is a " +
-                        G_OBJECT_TYPE_NAME(object->gobj()) +
+      throw LayoutError(resourcePath_ + ": \"" + id + "\" is a " + TypeName(object->gobj()) +
                         ", not the kind of control the screen's outlet needs");
     }
     return *widget;
@@ -41,6 +40,9 @@ class BuilderOutlets {
   const std::string& resourcePath() const { return resourcePath_; }
 
  private:
+  // The toolkit's name of the object's class (not gtkmm's derived one).
+  static std::string TypeName(GObject* object);
+
   std::string resourcePath_;
   Glib::RefPtr<Gtk::Builder> builder_;
 };

@@ -2,8 +2,6 @@
 
 #include <gst/gst.h>
 
-#include <mutex>
-
 #include "platform/Log.hpp"
 
 namespace humvolt {
@@ -14,6 +12,11 @@ constexpr int kPlayFlagAudio = 1 << 1;
 
 }  // namespace
 
+// Rounds are played as segments: the first starts with a flushing segment
+// seek once the pipeline has prerolled; each segment's end (on the bus, on
+// the main thread) seeks back to the start without flushing, so the sound
+// runs on without a gap; the last round is played without the segment flag
+// and ends the stream.
 struct GstAudioPlayer::Pipeline {
   GstElement* playbin = nullptr;
   std::string uri;
@@ -21,23 +24,41 @@ struct GstAudioPlayer::Pipeline {
   guint busWatch = 0;
   bool errorLogged = false;
   bool finished = false;
+  bool started = false;  // the first round's seek was made
   int loops = 0;
+  int roundsLeft = 0;  // rounds after the current one
 
-  std::mutex lock;
-  int roundsLeft = 0;  // guarded by lock
+  void seekToStart(bool flush) {
+    int flags = roundsLeft > 0 ? GST_SEEK_FLAG_SEGMENT : 0;
+    if (flush) flags |= GST_SEEK_FLAG_FLUSH;
+    gst_element_seek(playbin, 1.0, GST_FORMAT_TIME, GstSeekFlags(flags), GST_SEEK_TYPE_SET, 0,
+                     GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
+  }
 
-  // Streaming thread: queue the next round while rounds are left.
-  static void AboutToFinish(GstElement* playbin, gpointer data) {
-    auto* self = static_cast<Pipeline*>(data);
-    std::lock_guard<std::mutex> hold(self->lock);
-    if (self->roundsLeft <= 0) return;
-    --self->roundsLeft;
-    g_object_set(playbin, "uri", self->uri.c_str(), nullptr);
+  void fail(const std::string& why) {
+    if (!errorLogged) {
+      errorLogged = true;
+      PlatformLog("humvolt: cannot play %s: %s", uri.c_str(), why.c_str());
+    }
+    finished = true;
+    gst_element_set_state(playbin, GST_STATE_NULL);
   }
 
   static gboolean OnBusMessage(GstBus*, GstMessage* message, gpointer data) {
     auto* self = static_cast<Pipeline*>(data);
+    if (self->finished) return G_SOURCE_CONTINUE;
     switch (GST_MESSAGE_TYPE(message)) {
+      case GST_MESSAGE_ASYNC_DONE:
+        if (!self->started) {
+          self->started = true;
+          if (self->roundsLeft > 0) self->seekToStart(true);
+          gst_element_set_state(self->playbin, GST_STATE_PLAYING);
+        }
+        break;
+      case GST_MESSAGE_SEGMENT_DONE:
+        --self->roundsLeft;
+        self->seekToStart(false);
+        break;
       case GST_MESSAGE_EOS:
         self->finished = true;
         gst_element_set_state(self->playbin, GST_STATE_NULL);
@@ -45,14 +66,8 @@ struct GstAudioPlayer::Pipeline {
       case GST_MESSAGE_ERROR: {
         GError* error = nullptr;
         gst_message_parse_error(message, &error, nullptr);
-        if (!self->errorLogged) {
-          self->errorLogged = true;
-          PlatformLog("humvolt: cannot play %s: %s", self->uri.c_str(),
-                      error ? error->message : "unknown error");
-        }
+        self->fail(error ? error->message : "unknown error");
         if (error) g_error_free(error);
-        self->finished = true;
-        gst_element_set_state(self->playbin, GST_STATE_NULL);
         break;
       }
       default:
@@ -93,7 +108,6 @@ GstAudioPlayer::GstAudioPlayer(std::string path, std::string sinkDescription)
   }
   if (sink) g_object_set(p.playbin, "audio-sink", sink, nullptr);
   g_object_set(p.playbin, "uri", p.uri.c_str(), "flags", kPlayFlagAudio, nullptr);
-  g_signal_connect(p.playbin, "about-to-finish", G_CALLBACK(&Pipeline::AboutToFinish), &p);
   GstBus* bus = gst_element_get_bus(p.playbin);
   p.busWatch = gst_bus_add_watch(bus, &Pipeline::OnBusMessage, &p);
   gst_object_unref(bus);
@@ -122,12 +136,12 @@ bool GstAudioPlayer::play() {
     p.finished = true;
     return false;
   }
-  {
-    std::lock_guard<std::mutex> hold(p.lock);
-    p.roundsLeft = p.loops;
-  }
+  gst_element_set_state(p.playbin, GST_STATE_NULL);
+  p.roundsLeft = p.loops;
+  p.started = false;
   p.finished = false;
-  return gst_element_set_state(p.playbin, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+  // Preroll first: the first round's seek needs a pipeline that has data.
+  return gst_element_set_state(p.playbin, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE;
 }
 
 void GstAudioPlayer::stop() {

@@ -8,16 +8,15 @@
 namespace humvolt {
 
 // An audio-file player on a GStreamer playbin. It plays the file once and
-// then numberOfLoops more times, gaplessly (the next round is queued as the
-// current one is about to finish), until stopped or done. Decoding and
+// then numberOfLoops more times without a gap (segment seeks), until stopped
+// or done. Decoding and
 // output errors are logged, once per player; the player then falls silent.
 //
 // `sinkDescription` is a GStreamer bin description that receives the decoded
 // sound ("" for the desktop's audio output); tests send it to a file.
 //
-// Main thread only (the bus is watched on the default GLib main context;
-// only the loop counter is touched from GStreamer's streaming thread, under
-// its lock).
+// Main thread only: the bus is watched on the default GLib main context,
+// which must run for the sound to start and loop.
 class GstAudioPlayer final : public AudioPlayer {
  public:
   GstAudioPlayer(std::string path, std::string sinkDescription);
