@@ -227,10 +227,10 @@ CommandLine::Parsed CommandLine::parse(const std::vector<std::string>& args) {
 }
 
 std::string CommandLine::usage() {
-  return R"(Usage: humvolt [--replay FILE] [--set KEY=VALUE ...]
-       humvolt --screenshot SCREEN OUT.png [--replay FILE --at T] [--size WxH]
-       humvolt --headless --replay FILE [options]
+  return R"(Usage: humvolt --headless --replay FILE [options]
        humvolt --headless --source iio [options]
+       humvolt [--replay FILE] [--set KEY=VALUE ...]
+       humvolt --screenshot SCREEN OUT.png [--replay FILE --at T] [--size WxH]
 
 Without --headless Humvolt opens its window: the detector, reading the
 machine's magnetometer (Linux IIO), or the trace given with --replay, at the
