@@ -6,6 +6,7 @@
 #include <gtkmm/picture.h>
 #include <gtkmm/scale.h>
 #include <gtkmm/togglebutton.h>
+#include <gtkmm/window.h>
 
 #include "app/graph/FieldGraphViewController.hpp"
 #include "app/settings/PreferencesViewController.hpp"
@@ -193,12 +194,35 @@ TEST_F(DetectorWindowTest, PreferencesListTheTableAndRunItsRows) {
   EXPECT_EQ(mainWindow_->pages().size(), 1u);
 }
 
-TEST_F(DetectorWindowTest, NoCompassIsAnInWindowCardWithItsButton) {
+// The button labelled `label` anywhere in `root`'s tree, or null.
+GtkWidget* FindButton(GtkWidget* root, const std::string& label) {
+  if (GTK_IS_BUTTON(root) && gtk_button_get_label(GTK_BUTTON(root)) &&
+      label == gtk_button_get_label(GTK_BUTTON(root)))
+    return root;
+  for (GtkWidget* child = gtk_widget_get_first_child(root); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (GtkWidget* found = FindButton(child, label)) return found;
+  }
+  return nullptr;
+}
+
+TEST_F(DetectorWindowTest, NoCompassIsAnInWindowCardThatOffersAReplay) {
   platform_.headings->setAvailable(false);
+  bool offered = false;
+  alerts_->setOffer("No Compass!", "Replay a trace file…", [&] { offered = true; });
   showDetector();
   ASSERT_EQ(alerts_->shown().size(), 1u);
   EXPECT_EQ(alerts_->shown()[0].title, "No Compass!");
   EXPECT_EQ(alerts_->openCards(), 1);
+
+  GtkWidget* window = GTK_WIDGET(mainWindow_->gtkWindow().gobj());
+  ASSERT_TRUE(FindButton(window, "OK"));
+  GtkWidget* replay = FindButton(window, "Replay a trace file…");
+  ASSERT_TRUE(replay);
+  g_signal_emit_by_name(replay, "clicked");
+  EXPECT_TRUE(offered);
+  EXPECT_EQ(alerts_->openCards(), 0);
+  EXPECT_FALSE(FindButton(window, "OK"));
 }
 
 }  // namespace
