@@ -8,6 +8,7 @@
 #include "platform/Log.hpp"
 #include "platform/dispatch/DetachedThreadStarter.hpp"
 #include "platform/dispatch/SystemWallClock.hpp"
+#include "platform/gtk/GtkToolkit.hpp"
 #include "platform/headless/RecordingNetworkActivityIndicator.hpp"
 #include "platform/linux/DesktopMessaging.hpp"
 #include "platform/linux/DesktopUrlOpener.hpp"
@@ -61,6 +62,9 @@ int RunWithWindow(const CommandLineOptions& options, const std::string& resource
   int status;
   if (!options.screenshotPath.empty()) {
     status = RunScreenshot(options, resourcesDir, err);
+  } else if (std::string whyNot; !InitializeGtkToolkit(&whyNot)) {
+    err << "humvolt: the window " << whyNot << "; without a screen, run with --headless\n";
+    status = CommandLine::kExitBadInput;
   } else {
     WindowRun run(options, resourcesDir, err);
     status = run.run();
