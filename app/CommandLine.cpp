@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ostream>
 
@@ -39,6 +40,27 @@ int FinishOutput(std::ostream& out, std::ostream& err, int status) {
   return CommandLine::kExitBadInput;
 }
 
+// The screens --screenshot can render.
+bool IsScreenshotScreen(const std::string& name) {
+  return name == "detector" || name == "graph" || name == "setup" || name == "preferences";
+}
+
+// "WxH" with both sides from 1 to 8192 pixels.
+bool ParseSize(const std::string& text, int& width, int& height) {
+  unsigned w = 0, h = 0;
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "%ux%u%c", &w, &h, &tail) != 2) return false;
+  if (w < 1 || h < 1 || w > 8192 || h > 8192) return false;
+  width = static_cast<int>(w);
+  height = static_cast<int>(h);
+  return true;
+}
+
+CommandLine::FrontEnd& RegisteredFrontEnd() {
+  static CommandLine::FrontEnd frontEnd;
+  return frontEnd;
+}
+
 }  // namespace
 
 std::string CannotWriteOutputMessage(int error) {
@@ -46,6 +68,8 @@ std::string CannotWriteOutputMessage(int error) {
   if (error != 0) message += ": " + ErrnoText(error);
   return message;
 }
+
+void CommandLine::setFrontEnd(FrontEnd frontEnd) { RegisteredFrontEnd() = std::move(frontEnd); }
 
 CommandLine::Parsed CommandLine::parse(const std::vector<std::string>& args) {
   Parsed parsed;
@@ -162,6 +186,32 @@ CommandLine::Parsed CommandLine::parse(const std::vector<std::string>& args) {
         options.ratingAnswer = ParseRatingAnswer(value);
         if (!options.ratingAnswer) parsed.error = "--rating-answer must be no, rate or later, not \"" + value + "\"";
       }
+    } else if (arg == "--screenshot") {
+      if (attached || i + 2 >= args.size()) {
+        parsed.error = "--screenshot needs SCREEN OUT.png";
+      } else if (!IsScreenshotScreen(args[i + 1])) {
+        parsed.error = "--screenshot SCREEN must be detector, graph, setup or preferences, not \"" +
+                       args[i + 1] + "\"";
+      } else if (args[i + 2].empty()) {
+        parsed.error = "--screenshot needs a file to write";
+      } else {
+        options.screenshotScreen = args[i + 1];
+        options.screenshotPath = args[i + 2];
+        i += 2;
+      }
+    } else if (arg == "--at") {
+      if (!takeValue(value)) break;
+      std::optional<double> seconds = ParseSeconds(value);
+      if (!seconds) {
+        parsed.error = "--at needs a time in seconds, not \"" + value + "\"";
+      } else {
+        options.screenshotAt = *seconds;
+      }
+    } else if (arg == "--size") {
+      if (!takeValue(value)) break;
+      if (!ParseSize(value, options.screenshotWidth, options.screenshotHeight)) {
+        parsed.error = "--size needs WxH in pixels (1 to 8192 each), not \"" + value + "\"";
+      }
     } else if (arg.rfind("-", 0) == 0) {
       parsed.error = "unknown option \"" + args[i] + "\"";
     } else {
@@ -185,8 +235,22 @@ CommandLine::Parsed CommandLine::parse(const std::vector<std::string>& args) {
     }
     return parsed;
   }
-  if (!options.headless) {
-    parsed.error = "this build has no screen; run it with --headless";
+  bool screenshot = !options.screenshotPath.empty();
+  if ((options.screenshotAt || options.screenshotWidth != 360 || options.screenshotHeight != 720) &&
+      !screenshot) {
+    parsed.error = "--at and --size go with --screenshot";
+  } else if (screenshot && options.headless) {
+    parsed.error = "--screenshot renders the window; it cannot be used with --headless";
+  } else if (screenshot && options.screenshotAt &&
+             options.source != CommandLineOptions::Source::kReplay) {
+    parsed.error = "--at needs --replay FILE";
+  } else if (!options.headless) {
+    // The window: the trace, or the machine's magnetometer when none is given.
+    if (options.source == CommandLineOptions::Source::kReplay && options.replayPath.empty()) {
+      parsed.error = "--source replay needs --replay FILE";
+    } else if (options.source == CommandLineOptions::Source::kIio && !options.replayPath.empty()) {
+      parsed.error = "--replay and --source iio cannot be used together";
+    }
   } else if (options.source == CommandLineOptions::Source::kNone) {
     parsed.error = "nothing to read: give --replay FILE or --source iio";
   } else if (options.source == CommandLineOptions::Source::kReplay && options.replayPath.empty()) {
@@ -202,6 +266,20 @@ CommandLine::Parsed CommandLine::parse(const std::vector<std::string>& args) {
 std::string CommandLine::usage() {
   return R"(Usage: humvolt --headless --replay FILE [options]
        humvolt --headless --source iio [options]
+       humvolt [--replay FILE] [--set KEY=VALUE ...]
+       humvolt --screenshot SCREEN OUT.png [--replay FILE --at T] [--size WxH]
+
+Without --headless Humvolt opens its window: the detector, reading the
+machine's magnetometer (Linux IIO), or the trace given with --replay, at the
+trace's own pace. Without a magnetometer the window says "No Compass!" and
+offers to replay a trace file.
+
+  --screenshot SCREEN OUT.png
+                      render one screen (detector, graph, setup or
+                      preferences) with the window's widgets to a PNG of
+                      exactly --size pixels (default 360x720), after
+                      replaying the trace up to --at T seconds (default: the
+                      whole trace)
 
 Runs the Humvolt magnetic-field detector without a screen and prints one line
 per heading update: the time, the raw field x/y/z in microtesla, the reading
@@ -298,6 +376,13 @@ int CommandLine::run(const std::vector<std::string>& args, std::ostream& out, st
   }
   if (parsed.options.ratingStatus) {
     return FinishOutput(out, err, PrintRatingStatus(parsed.options.settings, resources, out, err));
+  }
+  if (!parsed.options.headless) {
+    if (!RegisteredFrontEnd()) {
+      err << "humvolt: this build has no screen; run it with --headless (see humvolt --help)\n";
+      return kExitUsage;
+    }
+    return FinishOutput(out, err, RegisteredFrontEnd()(parsed.options, resources, out, err));
   }
   HeadlessRun headless(parsed.options, resources, out, err);
   return FinishOutput(out, err, headless.run());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -20,7 +21,7 @@ struct CommandLineOptions {
   bool realtime = false;
   bool json = false;
   bool log = false;
-  std::vector<double> calibrateAt;                          // seconds, as given
+  std::vector<double> calibrateAt;                            // seconds, as given
   std::vector<std::pair<std::string, std::string>> settings;  // --set KEY=VALUE, in order
   // --reset-settings: remove every stored setting before the --set ones;
   // settingsOnly when there is nothing else to run.
@@ -31,6 +32,12 @@ struct CommandLineOptions {
   std::string graphPngPath;        // --graph-png: write the field graph there after the run
   bool ratingStatus = false;       // --rating-status: print the rating prompt's state
   std::optional<int> ratingAnswer;  // --rating-answer: the rating alert's button to press
+  // --screenshot SCREEN OUT.png: render one screen of the window to a PNG.
+  std::string screenshotScreen;  // "detector", "graph", "setup" or "preferences"
+  std::string screenshotPath;
+  std::optional<double> screenshotAt;  // --at: seconds of the trace replayed first
+  int screenshotWidth = 360;           // --size WxH (a phone held upright by default)
+  int screenshotHeight = 720;
 };
 
 // The humvolt program's command line: parsing, the help text, and the
@@ -49,6 +56,14 @@ class CommandLine {
   static Parsed parse(const std::vector<std::string>& args);
 
   static std::string usage();
+
+  // What runs the program with a window (without --headless, and
+  // --screenshot). A build with a front end registers one before run();
+  // without one the program runs headless only.
+  using FrontEnd =
+      std::function<int(const CommandLineOptions& options, const std::string& resourcesDir,
+                        std::ostream& out, std::ostream& err)>;
+  static void setFrontEnd(FrontEnd frontEnd);
 
   // Runs the program: prints the update lines on `out`, errors and alerts on
   // `err`, and returns the exit status (0 done, 1 unusable input or output,
