@@ -74,6 +74,21 @@ size_t FirstInvalidUTF8(std::string_view text) {
   return std::string_view::npos;
 }
 
+// True when the text holds a \u escape of a surrogate (\uD800 to \uDFFF),
+// or something that looks like one: only then need the strings be checked
+// for lone surrogates. One pass of memchr over the whole text.
+bool MayHoldSurrogateEscape(std::string_view text) {
+  const char* at = text.data();
+  const char* end = at + text.size();
+  while (at < end) {
+    const void* found = std::memchr(at, '\\', static_cast<size_t>(end - at));
+    if (!found) return false;
+    at = static_cast<const char*>(found) + 1;
+    if (end - at >= 2 && at[0] == 'u' && (at[1] == 'd' || at[1] == 'D')) return true;
+  }
+  return false;
+}
+
 // True when the unescaped string holds a UTF-16 surrogate code point. The
 // text was checked to be UTF-8 before parsing, so such a code point (ED A0..BF
 // xx) can only have come from a \u escape that stood alone: a lone low
@@ -106,7 +121,35 @@ struct Member {
   }
 };
 
-// The scratch stack of one thread, kept between reads (its capacity bounded)
+// An open container.
+struct Frame {
+  size_t start;      // first scratch entry of this container
+  size_t hashStart;  // first key hash of this map
+  bool isMap;
+  bool awaitingType;   // the next value is this map's "__type"
+  bool suppressed;     // inside a map whose "__type" is not decoded
+  bool decodedInside;  // a typed value was decoded below this container
+  Tag tag;
+};
+
+// What a read works on besides the text.
+struct Scratch {
+  std::vector<Member> members;
+  std::vector<Frame> frames;
+  std::vector<std::uint32_t> keyHashes;  // one per key of the open maps
+
+  void clear() {
+    members.clear();
+    frames.clear();
+    keyHashes.clear();
+  }
+  size_t capacityBytes() const {
+    return members.capacity() * sizeof(Member) + frames.capacity() * sizeof(Frame) +
+           keyHashes.capacity() * sizeof(std::uint32_t);
+  }
+};
+
+// The scratch stacks of one thread, kept between reads (its capacity bounded)
 // so that reads do not allocate it afresh. A read on a thread whose stack is
 // in use gets a stack of its own.
 class ScratchLease {
@@ -114,32 +157,32 @@ class ScratchLease {
   ScratchLease() {
     if (!shared_.inUse) {
       shared_.inUse = true;
-      stack_ = &shared_.members;
+      stack_ = &shared_.scratch;
     } else {
       stack_ = &own_;
     }
   }
   ~ScratchLease() {
     stack_->clear();
-    if (stack_ == &shared_.members) {
-      if (stack_->capacity() > kKeptMembers) std::vector<Member>().swap(*stack_);
+    if (stack_ == &shared_.scratch) {
+      if (stack_->capacityBytes() > kKeptBytes) *stack_ = Scratch();
       shared_.inUse = false;
     }
   }
   ScratchLease(const ScratchLease&) = delete;
   ScratchLease& operator=(const ScratchLease&) = delete;
 
-  std::vector<Member>& stack() { return *stack_; }
+  Scratch& scratch() { return *stack_; }
 
  private:
-  static constexpr size_t kKeptMembers = 1 << 14;
+  static constexpr size_t kKeptBytes = 1 << 20;
   struct Shared {
-    std::vector<Member> members;
+    Scratch scratch;
     bool inUse = false;
   };
   static thread_local Shared shared_;
-  std::vector<Member> own_;
-  std::vector<Member>* stack_;
+  Scratch own_;
+  Scratch* stack_;
 };
 
 thread_local ScratchLease::Shared ScratchLease::shared_;
@@ -150,12 +193,15 @@ thread_local ScratchLease::Shared ScratchLease::shared_;
 // exact size, when it closes.
 class ValueBuilder {
  public:
-  ValueBuilder(int maxDepth, bool decodeTypedValues, const char* buffer,
-               std::vector<Member>& scratch)
-      : maxDepth_(maxDepth), decodeTyped_(decodeTypedValues), buffer_(buffer), scratch_(scratch) {
-    frames_.reserve(32);
-    keyHashes_.reserve(256);
-  }
+  ValueBuilder(int maxDepth, bool decodeTypedValues, bool checkSurrogates, const char* buffer,
+               Scratch& scratch)
+      : maxDepth_(maxDepth),
+        decodeTyped_(decodeTypedValues),
+        checkSurrogates_(checkSurrogates),
+        buffer_(buffer),
+        frames_(scratch.frames),
+        scratch_(scratch.members),
+        keyHashes_(scratch.keyHashes) {}
 
   bool Null() { return Add(BKValue()); }
   bool Bool(bool value) { return Add(BKValue(value)); }
@@ -183,7 +229,7 @@ class ValueBuilder {
     return Add(BKValue(number->real));
   }
   bool String(const char* text, rapidjson::SizeType length, bool) {
-    if (HasSurrogate(text, length)) {
+    if (checkSurrogates_ && HasSurrogate(text, length)) {
       failure_ = Failure::kSurrogate;
       return false;
     }
@@ -201,7 +247,7 @@ class ValueBuilder {
 
   bool StartObject() { return Enter(true); }
   bool Key(const char* text, rapidjson::SizeType length, bool) {
-    if (HasSurrogate(text, length)) {
+    if (checkSurrogates_ && HasSurrogate(text, length)) {
       failure_ = Failure::kSurrogate;
       return false;
     }
@@ -228,8 +274,7 @@ class ValueBuilder {
       } else if (frame.tag != Tag::kUnknown && !frame.suppressed) {
         // Straight from the members: the map itself is never built.
         try {
-          value = BKTypedValueDecoder::decode(
-              frame.tag, [this, &frame](std::string_view key) { return FindLast(frame, key); });
+          value = DecodeTyped(frame);
           decoded = true;
           decodedInside = true;
         } catch (const std::exception&) {
@@ -300,29 +345,35 @@ class ValueBuilder {
     return std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
   }
 
-  struct Frame {
-    size_t start;      // first scratch entry of this container
-    size_t hashStart;  // first key hash of this map
-    bool isMap;
-    bool awaitingType;   // the next value is this map's "__type"
-    bool suppressed;     // inside a map whose "__type" is not decoded
-    bool decodedInside;  // a typed value was decoded below this container
-    Tag tag;
-  };
+  BKValue DecodeTyped(const Frame& frame) {
+    if (frame.tag == Tag::kDate) {
+      // Read straight from the buffer: no string is made for the text.
+      if (const Member* iso = FindLastMember(frame, "iso"); iso && iso->text) {
+        return BKTypedValueDecoder::dateFromIso(std::string_view(iso->text, iso->textLength));
+      }
+    }
+    return BKTypedValueDecoder::decode(
+        frame.tag, [this, &frame](std::string_view key) { return FindLast(frame, key); });
+  }
+
+  Member* FindLastMember(const Frame& frame, std::string_view key) {
+    for (size_t i = scratch_.size(); i-- > frame.start;) {
+      Member& member = scratch_[i];
+      if (std::string_view(member.key, member.keyLength) == key) return &member;
+    }
+    return nullptr;
+  }
 
   // The value of the last member under key of the map that `frame` holds;
   // one pass over its members (a typed map asks for two keys at most).
   const BKValue* FindLast(const Frame& frame, std::string_view key) {
-    for (size_t i = scratch_.size(); i-- > frame.start;) {
-      Member& member = scratch_[i];
-      if (std::string_view(member.key, member.keyLength) != key) continue;
-      if (member.text) {
-        member.value = BKValue(std::string_view(member.text, member.textLength));
-        member.text = nullptr;
-      }
-      return &member.value;
+    Member* member = FindLastMember(frame, key);
+    if (!member) return nullptr;
+    if (member->text) {
+      member->value = BKValue(std::string_view(member->text, member->textLength));
+      member->text = nullptr;
     }
-    return nullptr;
+    return &member->value;
   }
 
   bool Enter(bool isMap) {
@@ -360,13 +411,14 @@ class ValueBuilder {
 
   const int maxDepth_;
   const bool decodeTyped_;
+  const bool checkSurrogates_;  // the text may hold a lone surrogate escape
   const char* const buffer_;
   Failure failure_ = Failure::kNone;
   size_t failureOffset_ = 0;
   bool needsTopDown_ = false;
-  std::vector<Frame> frames_;
+  std::vector<Frame>& frames_;
   std::vector<Member>& scratch_;
-  std::vector<std::uint32_t> keyHashes_;  // one per key of the open maps
+  std::vector<std::uint32_t>& keyHashes_;
   BKValue result_;
 };
 
@@ -409,7 +461,8 @@ BKJSONReader::Result BKJSONReader::read(std::string_view text, int maxDepth,
   } trim;
   rapidjson::InsituStringStream stream(buffer.data());
   ScratchLease scratch;
-  ValueBuilder builder(maxDepth, decodeTypedValues, buffer.data(), scratch.stack());
+  ValueBuilder builder(maxDepth, decodeTypedValues, MayHoldSurrogateEscape(text), buffer.data(),
+                       scratch.scratch());
   rapidjson::Reader reader;
   rapidjson::ParseResult parsed = reader.Parse<kReaderFlags>(stream, builder);
   if (!parsed) {

@@ -22,6 +22,11 @@ BKTypedValueDecoder::Tag BKTypedValueDecoder::tagOf(const BKMap& map) {
   return type ? tagOfTypeValue(*type) : Tag::kNone;
 }
 
+BKValue BKTypedValueDecoder::dateFromIso(std::string_view iso) {
+  std::optional<BKDate> date = BKInternalUtils::preciseDateFromString(iso);
+  return date ? BKValue(*date) : BKValue();
+}
+
 BKValue BKTypedValueDecoder::decode(Tag tag, const BKMap& map) {
   return decode(tag, [&map](std::string_view key) { return map.find(key); });
 }
@@ -31,8 +36,7 @@ BKValue BKTypedValueDecoder::decode(Tag tag, const MemberLookup& member) {
     case Tag::kDate: {
       const BKValue* iso = member("iso");
       if (!iso || !iso->isString()) return BKValue();
-      std::optional<BKDate> date = BKInternalUtils::preciseDateFromString(iso->string());
-      return date ? BKValue(*date) : BKValue();
+      return dateFromIso(iso->string());
     }
     case Tag::kBytes: {
       const BKValue* base64 = member("base64");

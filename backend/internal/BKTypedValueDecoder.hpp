@@ -43,6 +43,9 @@ class BKTypedValueDecoder {
   // last), or nullptr when the key is absent.
   using MemberLookup = std::function<const BKValue*(std::string_view key)>;
   static BKValue decode(Tag tag, const MemberLookup& member);
+
+  // A "Date" map's value from the text of its "iso" member.
+  static BKValue dateFromIso(std::string_view iso);
 };
 
 }  // namespace humvolt
