@@ -119,6 +119,34 @@ void BM_RapidJSONDocumentSameFlags(benchmark::State& state) {
 }
 BENCHMARK(BM_RapidJSONDocumentSameFlags)->Unit(benchmark::kMillisecond);
 
+// A map of 80,000 keys with a "__type" the client decodes, next to the same
+// map without it: typed decoding must cost about what plain decoding costs.
+std::string ManyKeys(const char* head) {
+  std::string text = std::string("{") + head;
+  for (int i = 0; i < 80000; ++i) text += ",\"key" + std::to_string(i) + "\":" + std::to_string(i);
+  return text + "}";
+}
+
+void BM_DecodeTypedMapOfManyKeys(benchmark::State& state) {
+  static const std::string text = ManyKeys(R"("__type":"GeoPoint","latitude":1.5,"longitude":2)");
+  for (auto _ : state) {
+    BKValue value = BKInternalUtils::decodeJSON(text);
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_DecodeTypedMapOfManyKeys)->Unit(benchmark::kMillisecond);
+
+void BM_DecodePlainMapOfManyKeys(benchmark::State& state) {
+  static const std::string text = ManyKeys(R"("latitude":1.5,"longitude":2)");
+  for (auto _ : state) {
+    BKValue value = BKInternalUtils::decodeJSON(text);
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_DecodePlainMapOfManyKeys)->Unit(benchmark::kMillisecond);
+
 void BM_NlohmannParse(benchmark::State& state) {
   const std::string& text = Reply();
   for (auto _ : state) {

@@ -91,8 +91,8 @@ class BKInternalUtils {
   // Build { "code": code, "error": message } and hand it to errorFromResult.
   static BKError errorWithCode(long code, const std::string& message, bool shouldLog = true);
   // Domain "Backend", the code read from "code" (a number, or a text by its
-  // leading digits; 0 when absent or neither), the whole result as user info (an empty map when `result` is
-  // not a map). When logging, writes "Error: %s (Code: %ld, Version: %s)".
+  // leading digits; 0 when absent or neither), the whole result as user info (an empty map when
+  // `result` is not a map). When logging, writes "Error: %s (Code: %ld, Version: %s)".
   static BKError errorFromResult(const BKValue& result, bool shouldLog = true);
 
   // --- Process-wide services ---------------------------------------------
@@ -114,12 +114,16 @@ class BKInternalUtils {
   static bool isNetworkAvailable(std::uint32_t flags);
 
   // --- Dates -------------------------------------------------------------
-  // "yyyy-MM-dd'T'HH:mm:ss.SSS'Z'" in UTC; the time is truncated toward the
-  // past to whole milliseconds.
+  // "yyyy-MM-dd'T'HH:mm:ss.SSS'Z'" in UTC. Both formats spell the years
+  // 0000 to 9999 only: a date outside them raises BKInvalidArgumentException
+  // "Date out of range (years 0000 to 9999): %lld ms since 1970", so that it
+  // is refused before it is sent rather than written as a text that no
+  // reader takes back.
   static std::string stringFromPreciseDate(BKDate date);
   // nullopt when the text does not match the format exactly.
   static std::optional<BKDate> preciseDateFromString(std::string_view text);
-  // "yyyy-MM-dd'T'HH:mm:ss'Z'" in UTC, whole seconds.
+  // "yyyy-MM-dd'T'HH:mm:ss'Z'" in UTC, truncated toward the past to whole
+  // seconds; same range as above.
   static std::string stringFromImpreciseDate(BKDate date);
   static std::optional<BKDate> impreciseDateFromString(std::string_view text);
 

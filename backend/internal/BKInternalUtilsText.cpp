@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdio>
 
+#include "backend/internal/BKExceptions.hpp"
 #include "backend/internal/BKInternalUtils.hpp"
+#include "platform/Log.hpp"
 
 namespace humvolt {
 namespace {
@@ -15,8 +17,17 @@ using std::chrono::floor;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
+// The first instant of year 0000 and of year 10000.
+constexpr BKDate kEarliestDate{std::chrono::sys_days{std::chrono::year{0} / 1 / 1}};
+constexpr BKDate kEndOfDates{std::chrono::sys_days{std::chrono::year{10000} / 1 / 1}};
+
 std::string FormatDate(BKDate date, bool withMilliseconds) {
-  auto millis = floor<milliseconds>(date);
+  if (date < kEarliestDate || date >= kEndOfDates) {
+    throw BKInvalidArgumentException(
+        StringPrintf("Date out of range (years 0000 to 9999): %lld ms since 1970",
+                     static_cast<long long>(date.time_since_epoch().count())));
+  }
+  auto millis = date;
   auto day = floor<days>(millis);
   std::chrono::year_month_day ymd{day};
   long long msOfDay = (millis - day).count();
@@ -74,7 +85,7 @@ std::optional<BKDate> ParseDate(std::string_view text, bool withMilliseconds) {
   if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
   auto time = std::chrono::sys_days{ymd} + std::chrono::hours{hour} + std::chrono::minutes{minute} +
               seconds{second} + milliseconds{ms};
-  return std::chrono::time_point_cast<BKDate::duration>(time);
+  return BKDate{time};
 }
 
 constexpr char kBase64Alphabet[] =

@@ -12,12 +12,12 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <span>
-#include <tuple>
+#include <optional>
 #include <vector>
 
 #include "backend/internal/BKTypedValueDecoder.hpp"
 #include "platform/Log.hpp"
+#include "platform/NumberText.hpp"
 
 namespace humvolt {
 namespace {
@@ -74,40 +74,186 @@ size_t FirstInvalidUTF8(std::string_view text) {
   return std::string_view::npos;
 }
 
+// True when the text holds a \u escape of a surrogate (\uD800 to \uDFFF),
+// or something that looks like one: only then need the strings be checked
+// for lone surrogates. One pass of memchr over the whole text.
+bool MayHoldSurrogateEscape(std::string_view text) {
+  const char* at = text.data();
+  const char* end = at + text.size();
+  while (at < end) {
+    const void* found = std::memchr(at, '\\', static_cast<size_t>(end - at));
+    if (!found) return false;
+    at = static_cast<const char*>(found) + 1;
+    if (end - at >= 2 && at[0] == 'u' && (at[1] == 'd' || at[1] == 'D')) return true;
+  }
+  return false;
+}
+
+// True when the unescaped string holds a UTF-16 surrogate code point. The
+// text was checked to be UTF-8 before parsing, so such a code point (ED A0..BF
+// xx) can only have come from a \u escape that stood alone: a lone low
+// surrogate, which the parser passes on, or a high one it did not pair.
+bool HasSurrogate(const char* text, size_t length) {
+  const char* end = text + length;
+  for (const char* at = text; at < end;) {
+    const void* found = std::memchr(at, 0xED, static_cast<size_t>(end - at));
+    if (!found) return false;
+    at = static_cast<const char*>(found) + 1;
+    if (at < end && (static_cast<unsigned char>(*at) & 0xE0) == 0xA0) return true;
+  }
+  return false;
+}
+
+// One member of an open container, waiting on the scratch stack until the
+// container closes. Keys, and strings not yet made into values, point into
+// the in-place buffer, which outlives the parse; a string becomes a value
+// only once, inside the finished container.
+struct Member {
+  const char* key = nullptr;  // nullptr for list elements
+  std::uint32_t keyLength = 0;
+  std::uint32_t textLength = 0;
+  const char* text = nullptr;  // a string still in the buffer, else see value
+  BKValue value;
+
+  BKValue Take() {
+    if (text) return BKValue(std::string_view(text, textLength));
+    return std::move(value);
+  }
+};
+
+// An open container.
+struct Frame {
+  size_t start;      // first scratch entry of this container
+  size_t hashStart;  // first key hash of this map
+  bool isMap;
+  bool awaitingType;   // the next value is this map's "__type"
+  bool suppressed;     // inside a map whose "__type" is not decoded
+  bool decodedInside;  // a typed value was decoded below this container
+  Tag tag;
+};
+
+// What a read works on besides the text.
+struct Scratch {
+  std::vector<Member> members;
+  std::vector<Frame> frames;
+  std::vector<std::uint32_t> keyHashes;  // one per key of the open maps
+
+  void clear() {
+    members.clear();
+    frames.clear();
+    keyHashes.clear();
+  }
+  size_t capacityBytes() const {
+    return members.capacity() * sizeof(Member) + frames.capacity() * sizeof(Frame) +
+           keyHashes.capacity() * sizeof(std::uint32_t);
+  }
+};
+
+// The scratch stacks of one thread, kept between reads (its capacity bounded)
+// so that reads do not allocate it afresh. A read on a thread whose stack is
+// in use gets a stack of its own.
+class ScratchLease {
+ public:
+  ScratchLease() {
+    if (!shared_.inUse) {
+      shared_.inUse = true;
+      stack_ = &shared_.scratch;
+    } else {
+      stack_ = &own_;
+    }
+  }
+  ~ScratchLease() {
+    stack_->clear();
+    if (stack_ == &shared_.scratch) {
+      if (stack_->capacityBytes() > kKeptBytes) *stack_ = Scratch();
+      shared_.inUse = false;
+    }
+  }
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+
+  Scratch& scratch() { return *stack_; }
+
+ private:
+  static constexpr size_t kKeptBytes = 1 << 20;
+  struct Shared {
+    Scratch scratch;
+    bool inUse = false;
+  };
+  static thread_local Shared shared_;
+  Scratch own_;
+  Scratch* stack_;
+};
+
+thread_local ScratchLease::Shared ScratchLease::shared_;
+
 // Receives the reader's events. Every open container is a frame; its
 // members wait on one shared scratch stack (a map's key with its value, a
-// list's element with an empty key) and move into the container, built at
-// its exact size, when it closes.
+// list's element without a key) and move into the container, built at its
+// exact size, when it closes.
 class ValueBuilder {
  public:
-  ValueBuilder(int maxDepth, bool decodeTypedValues)
-      : maxDepth_(maxDepth), decodeTyped_(decodeTypedValues) {
-    frames_.reserve(32);
-    scratch_.reserve(256);
-    keyHashes_.reserve(256);
-  }
+  ValueBuilder(int maxDepth, bool decodeTypedValues, bool checkSurrogates, const char* buffer,
+               Scratch& scratch)
+      : maxDepth_(maxDepth),
+        decodeTyped_(decodeTypedValues),
+        checkSurrogates_(checkSurrogates),
+        buffer_(buffer),
+        frames_(scratch.frames),
+        scratch_(scratch.members),
+        keyHashes_(scratch.keyHashes) {}
 
   bool Null() { return Add(BKValue()); }
   bool Bool(bool value) { return Add(BKValue(value)); }
-  bool Int(int value) { return Add(BKValue(static_cast<long long>(value))); }
-  bool Uint(unsigned value) { return Add(BKValue(static_cast<long long>(value))); }
-  bool Int64(int64_t value) { return Add(BKValue(static_cast<long long>(value))); }
-  bool Uint64(uint64_t value) {
-    if (value <= static_cast<uint64_t>(INT64_MAX)) {
-      return Add(BKValue(static_cast<long long>(value)));
+  // Numbers arrive as their text (see kReaderFlags).
+  bool Int(int) { return false; }
+  bool Uint(unsigned) { return false; }
+  bool Int64(int64_t) { return false; }
+  bool Uint64(uint64_t) { return false; }
+  bool Double(double) { return false; }
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+    std::optional<NumberFromText> number = ReadNumberText(std::string_view(text, length));
+    if (!number) {
+      failure_ = Failure::kNumberTooBig;
+      failureOffset_ = static_cast<size_t>(text - buffer_);
+      return false;
     }
-    return Add(BKValue(static_cast<unsigned long long>(value)));
+    switch (number->kind) {
+      case NumberFromText::Kind::kInt64:
+        return Add(BKValue(static_cast<long long>(number->int64)));
+      case NumberFromText::Kind::kUInt64:
+        return Add(BKValue(static_cast<unsigned long long>(number->uint64)));
+      case NumberFromText::Kind::kDouble:
+        break;
+    }
+    return Add(BKValue(number->real));
   }
-  bool Double(double value) { return Add(BKValue(value)); }
-  bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }  // not requested
   bool String(const char* text, rapidjson::SizeType length, bool) {
-    return Add(BKValue(std::string_view(text, length)));
+    if (checkSurrogates_ && HasSurrogate(text, length)) {
+      failure_ = Failure::kSurrogate;
+      return false;
+    }
+    if (frames_.empty()) return Add(BKValue(std::string_view(text, length)));
+    Frame& top = frames_.back();
+    if (top.awaitingType) {
+      top.tag = BKTypedValueDecoder::tagOfTypeName(std::string_view(text, length));
+      top.awaitingType = false;
+    }
+    Member& member = top.isMap ? scratch_.back() : scratch_.emplace_back();
+    member.text = text;
+    member.textLength = length;
+    return true;
   }
 
   bool StartObject() { return Enter(true); }
   bool Key(const char* text, rapidjson::SizeType length, bool) {
-    scratch_.emplace_back(std::piecewise_construct, std::forward_as_tuple(text, length),
-                          std::forward_as_tuple());
+    if (checkSurrogates_ && HasSurrogate(text, length)) {
+      failure_ = Failure::kSurrogate;
+      return false;
+    }
+    Member& member = scratch_.emplace_back();
+    member.key = text;
+    member.keyLength = length;
     keyHashes_.push_back(KeyHash(text, length));
     if (decodeTyped_ && length == 6 && std::memcmp(text, "__type", 6) == 0) {
       frames_.back().awaitingType = true;
@@ -117,8 +263,6 @@ class ValueBuilder {
   bool EndObject(rapidjson::SizeType memberCount) {
     Frame frame = frames_.back();
     frames_.pop_back();
-    std::span<const BKMap::Entry> members(scratch_.data() + frame.start,
-                                          scratch_.size() - frame.start);
     bool decodedInside = frame.decodedInside;
     BKValue value;
     bool decoded = false;
@@ -130,7 +274,7 @@ class ValueBuilder {
       } else if (frame.tag != Tag::kUnknown && !frame.suppressed) {
         // Straight from the members: the map itself is never built.
         try {
-          value = BKTypedValueDecoder::decode(frame.tag, members);
+          value = DecodeTyped(frame);
           decoded = true;
           decodedInside = true;
         } catch (const std::exception&) {
@@ -142,7 +286,8 @@ class ValueBuilder {
       auto map = std::make_shared<BKMap>();
       map->reserve(memberCount);
       for (size_t i = frame.start; i < scratch_.size(); ++i) {
-        map->appendUnchecked(std::move(scratch_[i].first), std::move(scratch_[i].second));
+        Member& member = scratch_[i];
+        map->appendUnchecked(std::string(member.key, member.keyLength), member.Take());
       }
       if (HasEqualHashes(frame.hashStart)) map->removeDuplicateKeys();
       value = BKValue(std::move(map));
@@ -159,15 +304,16 @@ class ValueBuilder {
     frames_.pop_back();
     auto list = std::make_shared<BKList>();
     list->reserve(elementCount);
-    for (size_t i = frame.start; i < scratch_.size(); ++i) {
-      list->push_back(std::move(scratch_[i].second));
-    }
+    for (size_t i = frame.start; i < scratch_.size(); ++i) list->push_back(scratch_[i].Take());
     scratch_.resize(frame.start);
     if (frame.decodedInside && !frames_.empty()) frames_.back().decodedInside = true;
     return Add(BKValue(std::move(list)));
   }
 
-  bool tooDeep() const { return tooDeep_; }
+  enum class Failure { kNone, kTooDeep, kNumberTooBig, kSurrogate };
+  Failure failure() const { return failure_; }
+  // Where a number that is too big starts.
+  size_t failureOffset() const { return failureOffset_; }
   bool needsTopDown() const { return needsTopDown_; }
   BKValue takeResult() { return std::move(result_); }
 
@@ -199,19 +345,40 @@ class ValueBuilder {
     return std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
   }
 
-  struct Frame {
-    size_t start;      // first scratch entry of this container
-    size_t hashStart;  // first key hash of this map
-    bool isMap;
-    bool awaitingType;   // the next value is this map's "__type"
-    bool suppressed;     // inside a map whose "__type" is not decoded
-    bool decodedInside;  // a typed value was decoded below this container
-    Tag tag;
-  };
+  BKValue DecodeTyped(const Frame& frame) {
+    if (frame.tag == Tag::kDate) {
+      // Read straight from the buffer: no string is made for the text.
+      if (const Member* iso = FindLastMember(frame, "iso"); iso && iso->text) {
+        return BKTypedValueDecoder::dateFromIso(std::string_view(iso->text, iso->textLength));
+      }
+    }
+    return BKTypedValueDecoder::decode(
+        frame.tag, [this, &frame](std::string_view key) { return FindLast(frame, key); });
+  }
+
+  Member* FindLastMember(const Frame& frame, std::string_view key) {
+    for (size_t i = scratch_.size(); i-- > frame.start;) {
+      Member& member = scratch_[i];
+      if (std::string_view(member.key, member.keyLength) == key) return &member;
+    }
+    return nullptr;
+  }
+
+  // The value of the last member under key of the map that `frame` holds;
+  // one pass over its members (a typed map asks for two keys at most).
+  const BKValue* FindLast(const Frame& frame, std::string_view key) {
+    Member* member = FindLastMember(frame, key);
+    if (!member) return nullptr;
+    if (member->text) {
+      member->value = BKValue(std::string_view(member->text, member->textLength));
+      member->text = nullptr;
+    }
+    return &member->value;
+  }
 
   bool Enter(bool isMap) {
     if (static_cast<int>(frames_.size()) >= maxDepth_) {
-      tooDeep_ = true;
+      failure_ = Failure::kTooDeep;
       return false;
     }
     bool suppressed = false;
@@ -235,28 +402,33 @@ class ValueBuilder {
         top.tag = BKTypedValueDecoder::tagOfTypeValue(value);
         top.awaitingType = false;
       }
-      scratch_.back().second = std::move(value);
+      scratch_.back().value = std::move(value);
     } else {
-      scratch_.emplace_back(std::piecewise_construct, std::forward_as_tuple(),
-                            std::forward_as_tuple(std::move(value)));
+      scratch_.emplace_back().value = std::move(value);
     }
     return true;
   }
 
   const int maxDepth_;
   const bool decodeTyped_;
-  bool tooDeep_ = false;
+  const bool checkSurrogates_;  // the text may hold a lone surrogate escape
+  const char* const buffer_;
+  Failure failure_ = Failure::kNone;
+  size_t failureOffset_ = 0;
   bool needsTopDown_ = false;
-  std::vector<Frame> frames_;
-  std::vector<BKMap::Entry> scratch_;
-  std::vector<std::uint32_t> keyHashes_;  // one per key of the open maps
+  std::vector<Frame>& frames_;
+  std::vector<Member>& scratch_;
+  std::vector<std::uint32_t>& keyHashes_;
   BKValue result_;
 };
 
 constexpr size_t kKeptBufferBytes = 4 << 20;
 constexpr size_t kSimdPadding = 16;
 
-constexpr unsigned kReaderFlags = rapidjson::kParseInsituFlag | rapidjson::kParseFullPrecisionFlag |
+// Numbers come as their text and are converted by ReadNumberText: the
+// parser's own conversion is not correctly rounded.
+constexpr unsigned kReaderFlags = rapidjson::kParseInsituFlag |
+                                  rapidjson::kParseNumbersAsStringsFlag |
                                   rapidjson::kParseStopWhenDoneFlag;
 
 std::string Trace(rapidjson::ParseErrorCode code, size_t offset) {
@@ -290,14 +462,28 @@ BKJSONReader::Result BKJSONReader::read(std::string_view text, int maxDepth,
     }
   } trim;
   rapidjson::InsituStringStream stream(buffer.data());
-  ValueBuilder builder(maxDepth, decodeTypedValues);
+  ScratchLease scratch;
+  ValueBuilder builder(maxDepth, decodeTypedValues, MayHoldSurrogateEscape(text), buffer.data(),
+                       scratch.scratch());
   rapidjson::Reader reader;
   rapidjson::ParseResult parsed = reader.Parse<kReaderFlags>(stream, builder);
   if (!parsed) {
-    result.errorTrace = builder.tooDeep()
-                            ? StringPrintf("Nesting deeper than %d levels (at offset %zu)",
-                                           maxDepth, parsed.Offset())
-                            : Trace(parsed.Code(), parsed.Offset());
+    switch (builder.failure()) {
+      case ValueBuilder::Failure::kTooDeep:
+        result.errorTrace = StringPrintf("Nesting deeper than %d levels (at offset %zu)", maxDepth,
+                                         parsed.Offset());
+        break;
+      case ValueBuilder::Failure::kNumberTooBig:
+        result.errorTrace = Trace(rapidjson::kParseErrorNumberTooBig, builder.failureOffset());
+        break;
+      case ValueBuilder::Failure::kSurrogate:
+        result.errorTrace =
+            Trace(rapidjson::kParseErrorStringUnicodeSurrogateInvalid, parsed.Offset());
+        break;
+      case ValueBuilder::Failure::kNone:
+        result.errorTrace = Trace(parsed.Code(), parsed.Offset());
+        break;
+    }
     return result;
   }
   // Only whitespace may follow the value (a zero byte inside the text

@@ -8,14 +8,21 @@
 namespace humvolt {
 
 // Reads JSON text straight into BKValue through RapidJSON's SAX reader: no
-// intermediate document, one allocation per container (members wait on a
-// scratch stack until their container closes and is built at its exact
-// size), and the nesting depth is bounded, so hostile text can neither
+// intermediate document, each container built once at its exact size
+// (members wait on a per-thread scratch stack until their container
+// closes), and the nesting depth is bounded, so hostile text can neither
 // exhaust the stack nor build a value too deep to destroy.
 //
-// The text must be UTF-8 (checked before parsing). With typed decoding on,
-// maps tagged "Date", "Bytes" and "GeoPoint" are turned into their values as
-// they close (see BKTypedValueDecoder), which spares the caller a second walk.
+// The text must be UTF-8 (checked before parsing), and so must every string
+// once unescaped: a lone surrogate escape ("\udc00") is an error. Numbers are
+// read from their text exactly (see ReadNumberText): integers that fit 64
+// bits stay integers, others become the correctly rounded double, and one
+// beyond a double's range is an error, never an infinity. Any bad input
+// gives !ok with a trace; none can make the reader misbehave.
+//
+// With typed decoding on, maps tagged "Date", "Bytes" and "GeoPoint" are
+// turned into their values as they close (see BKTypedValueDecoder), which
+// spares the caller a second walk.
 //
 // Stateless; any thread.
 class BKJSONReader {

@@ -6,9 +6,7 @@
 
 namespace humvolt {
 
-BKTypedValueDecoder::Tag BKTypedValueDecoder::tagOfTypeValue(const BKValue& type) {
-  if (!type.isString()) return Tag::kUnknown;
-  const std::string& name = type.string();
+BKTypedValueDecoder::Tag BKTypedValueDecoder::tagOfTypeName(std::string_view name) {
   if (name == "Date") return Tag::kDate;
   if (name == "Bytes") return Tag::kBytes;
   if (name == "GeoPoint") return Tag::kGeoPoint;
@@ -16,44 +14,43 @@ BKTypedValueDecoder::Tag BKTypedValueDecoder::tagOfTypeValue(const BKValue& type
   return Tag::kUnknown;
 }
 
+BKTypedValueDecoder::Tag BKTypedValueDecoder::tagOfTypeValue(const BKValue& type) {
+  if (!type.isString()) return Tag::kUnknown;
+  return tagOfTypeName(type.string());
+}
+
 BKTypedValueDecoder::Tag BKTypedValueDecoder::tagOf(const BKMap& map) {
   const BKValue* type = map.find("__type");
   return type ? tagOfTypeValue(*type) : Tag::kNone;
 }
 
-namespace {
-
-const BKValue* FindLast(std::span<const BKMap::Entry> members, std::string_view key) {
-  for (auto it = members.rbegin(); it != members.rend(); ++it) {
-    if (it->first == key) return &it->second;
-  }
-  return nullptr;
+BKValue BKTypedValueDecoder::dateFromIso(std::string_view iso) {
+  std::optional<BKDate> date = BKInternalUtils::preciseDateFromString(iso);
+  return date ? BKValue(*date) : BKValue();
 }
-
-}  // namespace
 
 BKValue BKTypedValueDecoder::decode(Tag tag, const BKMap& map) {
-  return decode(tag, std::span<const BKMap::Entry>(map.begin(), map.end()));
+  return decode(tag, [&map](std::string_view key) { return map.find(key); });
 }
 
-BKValue BKTypedValueDecoder::decode(Tag tag, std::span<const BKMap::Entry> members) {
+BKValue BKTypedValueDecoder::decode(Tag tag, const MemberLookup& member) {
   switch (tag) {
     case Tag::kDate: {
-      const BKValue* iso = FindLast(members, "iso");
+      const BKValue* iso = member("iso");
       if (!iso || !iso->isString()) return BKValue();
-      std::optional<BKDate> date = BKInternalUtils::preciseDateFromString(iso->string());
-      return date ? BKValue(*date) : BKValue();
+      return dateFromIso(iso->string());
     }
     case Tag::kBytes: {
-      const BKValue* base64 = FindLast(members, "base64");
+      const BKValue* base64 = member("base64");
       if (!base64 || !base64->isString()) return BKValue();
       return BKValue(BKInternalUtils::dataFromBase64String(base64->string()));
     }
     case Tag::kGeoPoint: {
-      BKMap map;
-      map.reserve(members.size());
-      for (const auto& member : members) map.set(member.first, member.second);
-      return BKValue(BKGeoPoint::geoPointWithDictionary(map));
+      // Only the two coordinates matter; the point is built from them alone.
+      BKMap coordinates;
+      if (const BKValue* latitude = member("latitude")) coordinates.set("latitude", *latitude);
+      if (const BKValue* longitude = member("longitude")) coordinates.set("longitude", *longitude);
+      return BKValue(BKGeoPoint::geoPointWithDictionary(coordinates));
     }
     case Tag::kFile: {
       auto text = [&](std::string_view key) -> std::optional<std::string> {

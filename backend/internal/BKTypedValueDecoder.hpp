@@ -1,6 +1,7 @@
 #pragma once
 
-#include <span>
+#include <functional>
+#include <string_view>
 
 #include "backend/internal/BKValue.hpp"
 
@@ -10,6 +11,10 @@ namespace humvolt {
 // "Bytes", "GeoPoint", "File") and turns one into its value. Shared by the value
 // decoder (top-down over a value) and the JSON reader (bottom-up while
 // parsing), so both agree on which tags are decoded.
+//
+// Decoding reads a fixed few members by key ("iso"; "base64"; "latitude"
+// and "longitude"), each looked up once, so a typed map with any number of
+// other members decodes in time linear in its size.
 //
 // Stateless; any thread.
 class BKTypedValueDecoder {
@@ -23,8 +28,9 @@ class BKTypedValueDecoder {
     kUnknown,  // a "__type" this client does not decode: the map stays as it is
   };
 
-  // The tag that a "__type" member with this value gives.
+  // The tag that a "__type" member with this value (or this string) gives.
   static Tag tagOfTypeValue(const BKValue& type);
+  static Tag tagOfTypeName(std::string_view name);
   static Tag tagOf(const BKMap& map);
 
   // The typed value of a map tagged kDate, kBytes or kGeoPoint: a date (null
@@ -33,9 +39,15 @@ class BKTypedValueDecoder {
   // fields, see BKGeoPoint::geoPointWithDictionary). A map tagged kFile
   // gives a BKFile of its "name" and "url" (each absent when not a string).
   static BKValue decode(Tag tag, const BKMap& map);
-  // The same over a map's members that are not yet a map (the JSON reader's
-  // scratch stack); of repeated keys the last counts.
-  static BKValue decode(Tag tag, std::span<const BKMap::Entry> members);
+
+  // The same over members that are not yet a map (the JSON reader's scratch
+  // stack): `member` answers the value under a key (of repeated keys the
+  // last), or nullptr when the key is absent.
+  using MemberLookup = std::function<const BKValue*(std::string_view key)>;
+  static BKValue decode(Tag tag, const MemberLookup& member);
+
+  // A "Date" map's value from the text of its "iso" member.
+  static BKValue dateFromIso(std::string_view iso);
 };
 
 }  // namespace humvolt

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <random>
 
 namespace humvolt {
 namespace {
@@ -20,6 +21,18 @@ unsigned long long SaturatingTruncateUnsigned(double value) {
   if (value < 0) return static_cast<unsigned long long>(SaturatingTruncate(value));
   if (value >= 18446744073709551615.0) return std::numeric_limits<unsigned long long>::max();
   return static_cast<unsigned long long>(value);
+}
+
+// FNV-1a over the key from a per-process random start, so that which keys
+// share a slot cannot be known outside the process.
+std::uint64_t KeyHash(std::string_view key) {
+  static const std::uint64_t seed = [] {
+    std::random_device device;
+    return (std::uint64_t{device()} << 32 | device()) ^ 14695981039346656037ULL;
+  }();
+  std::uint64_t hash = seed;
+  for (char c : key) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  return hash ^ (hash >> 29);
 }
 
 template <class T>
@@ -230,18 +243,57 @@ BKMap::BKMap(std::initializer_list<Entry> entries) {
   for (const auto& entry : entries) set(entry.first, entry.second);
 }
 
-const BKValue* BKMap::find(std::string_view key) const {
-  for (const auto& entry : entries_) {
-    if (entry.first == key) return &entry.second;
+size_t BKMap::FindPosition(std::string_view key) const {
+  if (index_.empty()) {
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i].first == key) return i;
+    }
+    return entries_.size();
   }
-  return nullptr;
+  const size_t mask = index_.size() - 1;
+  for (size_t slot = KeyHash(key) & mask;; slot = (slot + 1) & mask) {
+    std::uint32_t position = index_[slot];
+    if (position == 0) return entries_.size();
+    if (entries_[position - 1].first == key) return position - 1;
+  }
+}
+
+void BKMap::IndexLastEntry() {
+  if (index_.size() < 2 * entries_.size()) {
+    RebuildIndex();
+    return;
+  }
+  const size_t mask = index_.size() - 1;
+  size_t slot = KeyHash(entries_.back().first) & mask;
+  while (index_[slot] != 0) slot = (slot + 1) & mask;
+  index_[slot] = static_cast<std::uint32_t>(entries_.size());
+}
+
+void BKMap::RebuildIndex() {
+  if (entries_.size() < kIndexedSize) {
+    index_.clear();
+    index_.shrink_to_fit();
+    return;
+  }
+  size_t slots = 64;
+  while (slots < 4 * entries_.size()) slots *= 2;
+  index_.assign(slots, 0);
+  const size_t mask = slots - 1;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    size_t slot = KeyHash(entries_[i].first) & mask;
+    while (index_[slot] != 0) slot = (slot + 1) & mask;
+    index_[slot] = static_cast<std::uint32_t>(i + 1);
+  }
+}
+
+const BKValue* BKMap::find(std::string_view key) const {
+  size_t position = FindPosition(key);
+  return position < entries_.size() ? &entries_[position].second : nullptr;
 }
 
 BKValue* BKMap::find(std::string_view key) {
-  for (auto& entry : entries_) {
-    if (entry.first == key) return &entry.second;
-  }
-  return nullptr;
+  size_t position = FindPosition(key);
+  return position < entries_.size() ? &entries_[position].second : nullptr;
 }
 
 BKValue BKMap::get(std::string_view key) const {
@@ -254,21 +306,26 @@ void BKMap::set(std::string key, BKValue value) {
     *existing = std::move(value);
     return;
   }
-  entries_.emplace_back(std::move(key), std::move(value));
+  appendUnchecked(std::move(key), std::move(value));
 }
 
 BKValue& BKMap::operator[](std::string_view key) {
   if (BKValue* existing = find(key)) return *existing;
-  entries_.emplace_back(std::string(key), BKValue());
+  appendUnchecked(std::string(key), BKValue());
   return entries_.back().second;
 }
 
 bool BKMap::erase(std::string_view key) {
-  auto found = std::find_if(entries_.begin(), entries_.end(),
-                            [&](const Entry& entry) { return entry.first == key; });
-  if (found == entries_.end()) return false;
-  entries_.erase(found);
+  size_t position = FindPosition(key);
+  if (position == entries_.size()) return false;
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(position));
+  if (!index_.empty()) RebuildIndex();
   return true;
+}
+
+void BKMap::clear() {
+  entries_.clear();
+  index_.clear();
 }
 
 std::vector<std::string> BKMap::keys() const {
@@ -309,6 +366,7 @@ void BKMap::removeDuplicateKeys() {
     if (!superseded[i]) kept.push_back(std::move(entries_[i]));
   }
   entries_ = std::move(kept);
+  RebuildIndex();
 }
 
 }  // namespace humvolt

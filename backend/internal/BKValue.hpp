@@ -26,9 +26,12 @@ class BKMap;
 // the list's identity, and every holder of the pointer sees changes made in place.
 using BKList = std::vector<BKValue>;
 
-// A point in time at the system clock's resolution. The wire formats keep
-// milliseconds (precise) or whole seconds (imprecise); see BKDateFormat.hpp.
-using BKDate = std::chrono::system_clock::time_point;
+// A point in time in milliseconds since the Unix epoch, the resolution that
+// the wire's precise format carries. Its range covers every date that the
+// wire formats can spell (years 0000 to 9999) many times over; the date
+// texts of BKInternalUtils refuse what lies outside those years.
+// A system_clock::time_point converts with std::chrono::floor<BKDate::duration>.
+using BKDate = std::chrono::sys_time<std::chrono::milliseconds>;
 
 // Raw bytes. Values hold them immutably and share them on copy.
 using BKBytes = std::vector<std::uint8_t>;
@@ -288,6 +291,11 @@ class BKValue {
 // keeps the order it was built in; cache keys sort the keys themselves).
 // Setting an existing key replaces its value in place. Held through
 // std::shared_ptr<BKMap> for reference identity, like BKList.
+//
+// Lookups take constant time whatever the size: a map of more than a few
+// entries keeps a hash index of its keys (seeded per process, so a peer
+// cannot choose keys that collide), so building or reading a map of n keys
+// is never quadratic.
 class BKMap {
  public:
   using Entry = std::pair<std::string, BKValue>;
@@ -300,7 +308,7 @@ class BKMap {
   size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
   void reserve(size_t count) { entries_.reserve(count); }
-  void clear() { entries_.clear(); }
+  void clear();
 
   const BKValue* find(std::string_view key) const;
   BKValue* find(std::string_view key);
@@ -327,12 +335,24 @@ class BKMap {
   // once per map instead of once per key).
   void appendUnchecked(std::string key, BKValue value) {
     entries_.emplace_back(std::move(key), std::move(value));
+    if (entries_.size() >= kIndexedSize) IndexLastEntry();
   }
   // Keeps the last entry of every key that occurs more than once.
   void removeDuplicateKeys();
 
  private:
+  // Maps smaller than this are searched entry by entry, which is faster for
+  // them than hashing; from this size on the index is kept.
+  static constexpr size_t kIndexedSize = 16;
+
+  size_t FindPosition(std::string_view key) const;  // entries_.size() when absent
+  void IndexLastEntry();
+  void RebuildIndex();
+
   std::vector<Entry> entries_;
+  // Open addressing over entry positions + 1 (0 is a free slot); its size is
+  // a power of two at least twice the entry count. Empty for small maps.
+  std::vector<std::uint32_t> index_;
 };
 
 }  // namespace humvolt

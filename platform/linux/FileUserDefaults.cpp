@@ -1,19 +1,24 @@
 #include "platform/linux/FileUserDefaults.hpp"
 
 #include <fcntl.h>
-#include <rapidjson/document.h>
+#include <rapidjson/encodedstream.h>
 #include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "platform/Log.hpp"
+#include "platform/NumberText.hpp"
 #include "platform/linux/PosixFile.hpp"
 
 namespace humvolt {
@@ -23,15 +28,124 @@ bool IsBlank(const std::string& text) {
   return text.find_first_not_of(" \t\r\n") == std::string::npos;
 }
 
+// A double in its shortest round-trip form, with a fraction or exponent so
+// that it reads back as a double (2.0, not 2). Non-finite doubles are written
+// as NaN/Infinity so that a stored value is never dropped; the reader accepts
+// the same forms.
+std::string DoubleText(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-Infinity" : "Infinity";
+  std::string text = ShortestDoubleText(value);
+  if (text.find_first_of(".e") == std::string::npos) text += ".0";
+  return text;
+}
+
+// Reads the file's flat object of scalars, event by event. Nested values are
+// skipped (their keys reported as unsupported) down to kMaxDepth levels; a
+// deeper file is refused before the parser's recursion could exhaust the
+// stack.
+class SettingsReader {
+ public:
+  static constexpr int kMaxDepth = 128;
+
+  enum class Failure { kNone, kNotAnObject, kTooDeep, kNumberTooBig };
+
+  bool Null() { return Scalar(std::nullopt); }
+  bool Bool(bool value) { return Scalar(DefaultsValue(value)); }
+  // Numbers arrive as their text (see kFlags).
+  bool Int(int) { return false; }
+  bool Uint(unsigned) { return false; }
+  bool Int64(int64_t) { return false; }
+  bool Uint64(uint64_t) { return false; }
+  bool Double(double) { return false; }
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+    std::optional<NumberFromText> number = ReadNumberText(std::string_view(text, length));
+    if (!number) {
+      failure_ = Failure::kNumberTooBig;
+      return false;
+    }
+    switch (number->kind) {
+      case NumberFromText::Kind::kInt64:
+        return Scalar(DefaultsValue(number->int64));
+      case NumberFromText::Kind::kUInt64:
+        return Scalar(DefaultsValue(static_cast<double>(number->uint64)));
+      case NumberFromText::Kind::kDouble:
+        break;
+    }
+    return Scalar(DefaultsValue(number->real));
+  }
+  bool String(const char* text, rapidjson::SizeType length, bool) {
+    return Scalar(DefaultsValue(std::string(text, length)));
+  }
+  bool Key(const char* text, rapidjson::SizeType length, bool) {
+    if (depth_ == 1) key_.assign(text, length);
+    return true;
+  }
+  bool StartObject() { return Enter(); }
+  bool EndObject(rapidjson::SizeType) {
+    --depth_;
+    return true;
+  }
+  bool StartArray() {
+    if (depth_ == 0) {
+      failure_ = Failure::kNotAnObject;
+      return false;
+    }
+    return Enter();
+  }
+  bool EndArray(rapidjson::SizeType) {
+    --depth_;
+    return true;
+  }
+
+  Failure failure() const { return failure_; }
+  std::map<std::string, DefaultsValue>& values() { return values_; }
+  const std::vector<std::string>& unsupported() const { return unsupported_; }
+
+ private:
+  bool Enter() {
+    if (depth_ == 1) unsupported_.push_back(key_);
+    if (++depth_ > kMaxDepth) {
+      failure_ = Failure::kTooDeep;
+      return false;
+    }
+    return true;
+  }
+
+  // A scalar member of the top object is kept; null is of no supported kind.
+  bool Scalar(std::optional<DefaultsValue> value) {
+    if (depth_ == 0) {
+      failure_ = Failure::kNotAnObject;
+      return false;
+    }
+    if (depth_ == 1) {
+      if (value) {
+        values_[key_] = std::move(*value);
+      } else {
+        unsupported_.push_back(key_);
+      }
+    }
+    return true;
+  }
+
+  int depth_ = 0;
+  std::string key_;
+  Failure failure_ = Failure::kNone;
+  std::map<std::string, DefaultsValue> values_;
+  std::vector<std::string> unsupported_;
+};
+
+// Numbers come as their text, read correctly rounded by ReadNumberText (the
+// parser's own conversion is not).
+constexpr unsigned kSettingsFlags =
+    rapidjson::kParseNanAndInfFlag | rapidjson::kParseNumbersAsStringsFlag;
+
 // One member per line, keys sorted, so the file reads and diffs well by hand.
 std::string Serialize(const std::map<std::string, DefaultsValue>& values) {
   rapidjson::StringBuffer buffer;
   // Each key and value is written as its own JSON text into the shared
-  // buffer. Non-finite doubles are written as NaN/Infinity so that a stored
-  // value is never dropped; the reader accepts the same forms.
-  using TokenWriter =
-      rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>,
-                        rapidjson::CrtAllocator, rapidjson::kWriteNanAndInfFlag>;
+  // buffer.
+  using TokenWriter = rapidjson::Writer<rapidjson::StringBuffer>;
   auto put = [&buffer](const char* text) {
     while (*text) buffer.Put(*text++);
   };
@@ -48,7 +162,7 @@ std::string Serialize(const std::map<std::string, DefaultsValue>& values) {
     } else if (auto* integer = std::get_if<std::int64_t>(&value)) {
       writer.Int64(*integer);
     } else if (auto* real = std::get_if<double>(&value)) {
-      writer.Double(*real);
+      put(DoubleText(*real).c_str());
     } else {
       writer.Bool(std::get<bool>(value));
     }
@@ -77,42 +191,48 @@ void FileUserDefaults::loadFile() {
   int error = ReadFileContents(path_, text);
   if (error == ENOENT || error == ENOTDIR) return;  // nothing stored yet
   if (error != 0) {
-    moveAside("cannot be read (" + ErrnoText(error) + ")");
+    // Not corrupt, only unreadable now (permissions, a directory in its
+    // place, an I/O error): it may well hold the user's settings, so it stays
+    // where it is and is never written over in this run.
+    PlatformLog(
+        "FileUserDefaults: %s cannot be read (%s); starting with default settings, leaving the "
+        "file in place and not saving over it",
+        path_.c_str(), ErrnoText(error).c_str());
+    writeBlocked_ = true;
+    writeBlockedReason_ = "it could not be read";
     return;
   }
   if (IsBlank(text)) return;
 
-  rapidjson::Document document;
-  document.Parse<rapidjson::kParseNanAndInfFlag>(text.data(), text.size());
-  if (document.HasParseError()) {
-    moveAside(StringPrintf("is not valid JSON (%s at offset %zu)",
-                           rapidjson::GetParseError_En(document.GetParseError()),
-                           document.GetErrorOffset()));
-    return;
-  }
-  if (!document.IsObject()) {
-    moveAside("does not hold a JSON object");
-    return;
-  }
-
-  std::map<std::string, DefaultsValue> loaded;
-  std::vector<std::string> unsupported;
-  for (const auto& member : document.GetObject()) {
-    std::string key(member.name.GetString(), member.name.GetStringLength());
-    const rapidjson::Value& value = member.value;
-    if (value.IsString()) {
-      loaded[key] = std::string(value.GetString(), value.GetStringLength());
-    } else if (value.IsBool()) {
-      loaded[key] = value.GetBool();
-    } else if (value.IsInt64()) {
-      loaded[key] = static_cast<std::int64_t>(value.GetInt64());
-    } else if (value.IsNumber()) {
-      loaded[key] = value.GetDouble();
-    } else {
-      unsupported.push_back(key);
+  SettingsReader settings;
+  rapidjson::MemoryStream memory(text.data(), text.size());
+  rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(memory);
+  rapidjson::Reader reader;
+  rapidjson::ParseResult parsed = reader.Parse<kSettingsFlags>(stream, settings);
+  if (!parsed) {
+    switch (settings.failure()) {
+      case SettingsReader::Failure::kNotAnObject:
+        moveAside("does not hold a JSON object");
+        break;
+      case SettingsReader::Failure::kTooDeep:
+        moveAside(StringPrintf("nests values deeper than %d levels (at offset %zu)",
+                               SettingsReader::kMaxDepth, parsed.Offset()));
+        break;
+      case SettingsReader::Failure::kNumberTooBig:
+        moveAside(StringPrintf("is not valid JSON (%s at offset %zu)",
+                               rapidjson::GetParseError_En(rapidjson::kParseErrorNumberTooBig),
+                               parsed.Offset()));
+        break;
+      case SettingsReader::Failure::kNone:
+        moveAside(StringPrintf("is not valid JSON (%s at offset %zu)",
+                               rapidjson::GetParseError_En(parsed.Code()), parsed.Offset()));
+        break;
     }
+    return;
   }
 
+  std::map<std::string, DefaultsValue> loaded = std::move(settings.values());
+  const std::vector<std::string>& unsupported = settings.unsupported();
   if (!unsupported.empty()) {
     // The readable values are kept; the original file is copied aside first
     // because the next synchronize() will not write the other ones back.
@@ -127,6 +247,7 @@ void FileUserDefaults::loadFile() {
           "to %s (%s); it will not be overwritten",
           path_.c_str(), keys.c_str(), aside.c_str(), copyError.message().c_str());
       writeBlocked_ = true;
+      writeBlockedReason_ = "its unsupported values could not be copied aside";
     } else {
       PlatformLog(
           "FileUserDefaults: %s holds values of unsupported kinds (keys %s); ignoring them, "
@@ -150,6 +271,7 @@ void FileUserDefaults::moveAside(const std::string& why) {
       "and never overwriting it",
       path_.c_str(), why.c_str(), aside.c_str(), ErrnoText(error).c_str());
   writeBlocked_ = true;
+  writeBlockedReason_ = "the unusable file there was not moved aside";
 }
 
 std::map<std::string, DefaultsValue> FileUserDefaults::snapshot() const {
@@ -181,8 +303,8 @@ bool FileUserDefaults::synchronize() {
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (writeBlocked_) {
-      PlatformLog("FileUserDefaults: not writing %s: the unreadable file there was not moved aside",
-                  path_.c_str());
+      PlatformLog("FileUserDefaults: not writing %s: %s", path_.c_str(),
+                  writeBlockedReason_.c_str());
       return false;
     }
     generation = generation_;

@@ -17,10 +17,17 @@ namespace humvolt {
 //
 // Guarantees:
 //  - The file is read once, at construction. A missing file is an empty
-//    store. A file that cannot be read or parsed is never overwritten
-//    silently: it is logged, renamed to "<file>.corrupt" (or
+//    store. A file that was read but is corrupt (not JSON, not an object,
+//    nested deeper than a bound, a number beyond a double) is never
+//    overwritten silently: it is logged, renamed to "<file>.corrupt" (or
 //    "<file>.corrupt.N" when that exists) and the store starts empty. If it
 //    cannot be moved aside, synchronize() refuses to replace it.
+//  - A file that exists but cannot be read (permissions, I/O error) is not
+//    corrupt: it is logged and left in place, the store starts empty, and
+//    synchronize() refuses (returns false, logs) to write over it for the
+//    rest of the run; the values set meanwhile live in memory only.
+//  - Numbers are written in their shortest exact form and read correctly
+//    rounded, so a stored double comes back bit for bit.
 //  - synchronize() replaces the file atomically: a temp file in the same
 //    directory is written, fsynced and renamed over it, so a reader or a
 //    crash sees the old file or the new one, never a mix. It creates the
@@ -57,6 +64,7 @@ class FileUserDefaults final : public UserDefaults {
   std::map<std::string, DefaultsValue> values_;  // guarded by lock_
   std::uint64_t generation_ = 0;                 // guarded by lock_; bumped by every store()
   bool writeBlocked_ = false;                    // guarded by lock_
+  std::string writeBlockedReason_;               // guarded by lock_; why, for the log
 
   std::mutex write_lock_;
   std::uint64_t writtenGeneration_ = 0;  // guarded by write_lock_; what the file holds

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "backend/internal/BKExceptions.hpp"
@@ -69,6 +71,68 @@ TEST(JSONTextTest, DoublesRoundTripExactly) {
   EXPECT_EQ(U::serializeToJSON(BKValue(0.1f)), "0.1");
 }
 
+// Every number reads as the correctly rounded double, or as the integer it
+// spells when that fits 64 bits; one too large for a double is a failure.
+// The first cases are ones a fuzzer found misread by the parser's own
+// conversion (wrong values, NaN, a read past a table's end).
+TEST(JSONTextTest, NumbersReadExactlyOrFail) {
+  struct Case {
+    const char* text;
+    char typeCode;    // 'q', 'Q', 'd'; 0: the parse fails with `trace`
+    double real = 0;  // for 'd'
+    long long integer = 0;
+    const char* trace = nullptr;
+  } cases[] = {
+      {"0e50", 'd', 0.0},
+      {"0E-30", 'd', 0.0},
+      {"-0.0e-7", 'd', -0.0},
+      {"184467440737095516155", 'd', 184467440737095516155.0},
+      {"184301e303", 0, 0, 0, "Number too big to be stored in double. (at offset 0)"},
+      {"1.8e308", 0, 0, 0, "Number too big to be stored in double. (at offset 0)"},
+      {"966666066e300", 0, 0, 0, "Number too big to be stored in double. (at offset 0)"},
+      {"[1, -1.8e308]", 0, 0, 0, "Number too big to be stored in double. (at offset 4)"},
+      {"[1, 1e999]", 0, 0, 0, "Number too big to be stored in double. (at offset 4)"},
+      {"1.7976931348623157e308", 'd', 1.7976931348623157e308},
+      {"1.7976931348623158e308", 'd', 1.7976931348623157e308},  // rounds down to the largest
+      {"2.2250738585072011e-308", 'd', 2.2250738585072011e-308},
+      {"4.9406564584124654e-324", 'd', 4.9406564584124654e-324},
+      {"2.4703282292062328e-324", 'd', 4.9406564584124654e-324},
+      {"1e-400", 'd', 0.0},  // too small: zero, like any tiny measure
+      {"-1e-400", 'd', -0.0},
+      {"0.1", 'd', 0.1},
+      {"1e23", 'd', 1e23},
+      {"9007199254740993", 'q', 0, 9007199254740993},
+      {"9007199254740993.0", 'd', 9007199254740992.0},
+      {"-9223372036854775808", 'q', 0, INT64_MIN},
+      {"-9223372036854775809", 'd', -9223372036854775808.0},
+      {"18446744073709551616", 'd', 18446744073709551616.0},
+      {"-0", 'q', 0, 0},
+      {"1234567890123456789012345678901234567890e-30", 'd', 1234567890.1234567890},
+      {"0.000000000000000000000000000000000000000000000000000001e54", 'd', 1.0},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    BKValue value = U::parseJSON(c.text);
+    if (c.typeCode == 0) {
+      EXPECT_TRUE(value.isNull()) << c.text;
+      std::vector<std::string> expected = {"JSON deserialization failed. Error trace is: " +
+                                           std::string(c.trace)};
+      EXPECT_EQ(log.lines(), expected) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(value.isNumber()) << c.text;
+    EXPECT_EQ(value.number().typeCode(), c.typeCode) << c.text;
+    if (c.typeCode == 'd') {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(value.number().doubleValue()),
+                std::bit_cast<std::uint64_t>(c.real))
+          << c.text << " read as " << value.number().stringValue();
+    } else {
+      EXPECT_EQ(value.number().longLongValue(), c.integer) << c.text;
+    }
+    EXPECT_TRUE(log.lines().empty()) << c.text;
+  }
+}
+
 TEST(JSONTextTest, FailuresAreLoggedAndYieldNull) {
   struct Case {
     std::string text;
@@ -84,6 +148,13 @@ TEST(JSONTextTest, FailuresAreLoggedAndYieldNull) {
       {"\"\xf4\x90\x80\x80\"", "Invalid encoding in string. (at offset 1)"},   // past U+10FFFF
       {"\"\xe2\x82\"", "Invalid encoding in string. (at offset 1)"},           // cut short
       {R"(["\ud800"])", "The surrogate pair in string is invalid. (at offset 2)"},
+      // Lone surrogates, which no UTF-8 text can hold, in strings and keys.
+      {R"(["\udecf"])", "The surrogate pair in string is invalid. (at offset 9)"},
+      {R"({"\udc00":1})", "The surrogate pair in string is invalid. (at offset 9)"},
+      {R"(["ok \udfff tail"])", "The surrogate pair in string is invalid. (at offset 17)"},
+      {R"(["\udc00\ud800"])", "The surrogate pair in string is invalid. (at offset 8)"},
+      {R"(["\ud800x"])", "The surrogate pair in string is invalid. (at offset 2)"},
+      {R"(["\ud800\u0041"])", "The surrogate pair in string is invalid. (at offset 2)"},
       {std::string("[1]\0", 4),
        "The document root must not be followed by other values. (at offset 3)"},
   };

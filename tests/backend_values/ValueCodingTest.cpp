@@ -60,11 +60,60 @@ TEST(DateFormatTest, PreciseAndImpreciseTextInUTC) {
     EXPECT_EQ(U::preciseDateFromString(c.precise), c.date) << c.precise;
     EXPECT_EQ(U::impreciseDateFromString(c.imprecise), floor<seconds>(c.date)) << c.imprecise;
   }
-  // Sub-millisecond parts are cut toward the past.
-  EXPECT_EQ(U::stringFromPreciseDate(Utc(2014, 1, 1, 0, 0, 0, 5) + microseconds(999)),
+  // A finer time point becomes a date by cutting toward the past.
+  EXPECT_EQ(U::stringFromPreciseDate(
+                floor<BKDate::duration>(Utc(2014, 1, 1, 0, 0, 0, 5) + microseconds(999))),
             "2014-01-01T00:00:00.005Z");
-  EXPECT_EQ(U::stringFromPreciseDate(Utc(1970, 1, 1, 0, 0, 0, 0) - microseconds(1)),
+  EXPECT_EQ(U::stringFromPreciseDate(
+                floor<BKDate::duration>(Utc(1970, 1, 1, 0, 0, 0, 0) - microseconds(1))),
             "1969-12-31T23:59:59.999Z");
+}
+
+TEST(DateFormatTest, EveryYearTheFormatSpellsRoundTrips) {
+  struct Case {
+    const char* iso;
+    long long millisecondsSince1970;
+  } cases[] = {
+      {"0000-01-01T00:00:00.000Z", -62167219200000},
+      {"1677-09-21T00:12:43.145Z", -9223372036855},  // a nanosecond clock's first day
+      {"1600-02-29T12:00:00.000Z", -11670955200000},
+      {"1970-01-01T00:00:00.000Z", 0},
+      {"2262-04-11T23:47:16.855Z", 9223372036855},  // its last
+      {"9999-12-31T23:59:59.999Z", 253402300799999},
+  };
+  for (const Case& c : cases) {
+    std::string json = std::string(R"({"__type":"Date","iso":")") + c.iso + "\"}";
+    BKValue decoded = U::decodeJSON(json);
+    ASSERT_TRUE(decoded.isDate()) << c.iso;
+    EXPECT_EQ(decoded.date().time_since_epoch().count(), c.millisecondsSince1970) << c.iso;
+    EXPECT_EQ(U::serializeToJSON(U::encodeObject(decoded, false, false)), json) << c.iso;
+  }
+}
+
+TEST(DateFormatTest, DatesOutsideTheYearsTheFormatSpellsAreRefused) {
+  const BKDate cases[] = {
+      BKDate{sys_days{year{10000} / 1 / 1}},
+      BKDate{sys_days{year{0} / 1 / 1}} - milliseconds(1),
+      BKDate{BKDate::duration::max()},
+      BKDate{BKDate::duration::min()},
+  };
+  for (const BKDate& date : cases) {
+    const std::string expected = "Date out of range (years 0000 to 9999): " +
+                                 std::to_string(date.time_since_epoch().count()) + " ms since 1970";
+    for (bool precise : {true, false}) {
+      try {
+        precise ? U::stringFromPreciseDate(date) : U::stringFromImpreciseDate(date);
+        ADD_FAILURE() << expected;
+      } catch (const BKInvalidArgumentException& e) {
+        EXPECT_EQ(e.what(), expected);
+      }
+    }
+    EXPECT_THROW(U::encodeObject(BKValue::makeList({BKValue(date)}), false, false),
+                 BKInvalidArgumentException);
+  }
+  for (const char* text : {"10000-01-01T00:00:00.000Z", "-001-01-01T00:00:00.000Z"}) {
+    EXPECT_FALSE(U::preciseDateFromString(text)) << text;
+  }
 }
 
 TEST(DateFormatTest, TextThatDoesNotMatchGivesNoDate) {
@@ -213,6 +262,52 @@ TEST(ValueEncodingTest, DecodingEdgeCases) {
   // An unknown type is handed back as the very same map.
   BKValue mystery = U::parseJSON(R"({"__type":"Mystery"})");
   EXPECT_EQ(U::decodeObject(mystery).identity(), mystery.identity());
+}
+
+// A typed map holding a great many other keys decodes in time linear in its
+// size (a lookup per key that scanned the members made this quadratic: over
+// minutes for maps like these under the sanitizers). Also the plain and the unknown-tag forms, and
+// a map that repeats all its keys.
+TEST(ValueEncodingTest, MapsWithVeryManyKeysDecode) {
+  constexpr int kKeys = 30000;
+  auto manyKeys = [](const std::string& head, int repeats) {
+    std::string text = "{" + head;
+    for (int r = 0; r < repeats; ++r) {
+      for (int i = 0; i < kKeys; ++i)
+        text += ",\"k" + std::to_string(i) + "\":" + std::to_string(r);
+    }
+    return text + "}";
+  };
+  BKValue point = U::decodeJSON(manyKeys(R"("__type":"GeoPoint","latitude":1.5,"longitude":2)", 1));
+  ASSERT_TRUE(point.isGeoPoint());
+  EXPECT_EQ(point.geoPoint()->latitude(), 1.5);
+  EXPECT_EQ(point.geoPoint()->longitude(), 2.0);
+
+  BKValue date = U::decodeJSON(manyKeys(R"("__type":"Date","iso":"1970-01-01T00:00:01.000Z")", 1));
+  EXPECT_EQ(date, BKValue(BKDate(seconds(1))));
+
+  for (const char* head : {R"("__type":"Mystery")", R"("first":true)"}) {
+    BKValue map = U::decodeJSON(manyKeys(head, 2));
+    ASSERT_TRUE(map.isMap()) << head;
+    EXPECT_EQ(map.map()->size(), static_cast<size_t>(kKeys) + 1) << head;
+    EXPECT_EQ(map.get("k12345"), BKValue(1)) << head;
+    // And top-down, over the parsed map.
+    BKValue decoded = U::decodeObject(U::parseJSON(manyKeys(head, 1)));
+    EXPECT_EQ(decoded.get("k29999"), BKValue(0)) << head;
+  }
+
+  // Building one key by key, and top-down decoding of a typed one.
+  BKMap built;
+  for (int i = 0; i < kKeys; ++i) built.set("k" + std::to_string(i), i);
+  built.set("k7", -7);
+  EXPECT_EQ(built.size(), static_cast<size_t>(kKeys));
+  EXPECT_EQ(built.get("k7"), BKValue(-7));
+  built.set("__type", "GeoPoint");
+  built.set("latitude", 3);
+  built.set("longitude", 4);
+  BKValue typed = U::decodeObject(BKValue(std::make_shared<BKMap>(built)));
+  ASSERT_TRUE(typed.isGeoPoint());
+  EXPECT_EQ(typed.geoPoint()->latitude(), 3.0);
 }
 
 TEST(ValueEncodingTest, GeoPointWithBadFieldsRaisesWhileDecoding) {

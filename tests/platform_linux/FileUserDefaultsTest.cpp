@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <bit>
 #include <cmath>
 #include <filesystem>
+#include <iomanip>
 #include <limits>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/linux/FileUserDefaults.hpp"
+#include "tests/platform_linux/UnprivilegedScope.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -160,13 +166,20 @@ TEST_P(FileUserDefaultsCorruptTest, IsLoggedMovedAsideAndNotOverwritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FileUserDefaultsCorruptTest,
-    testing::Values(CorruptCase{"Truncated", R"({"themeNo": 1, "emfOn": tr)",
-                                "is not valid JSON (Invalid value. at offset 26)"},
-                    CorruptCase{"NotJson", "slidervalue=2.0\n",
-                                "is not valid JSON (Invalid value. at offset 0)"},
-                    CorruptCase{"Array", "[1, 2]", "does not hold a JSON object"},
-                    CorruptCase{"Binary", "\x7f\x01\x02",
-                                "is not valid JSON (Invalid value. at offset 0)"}),
+    testing::Values(
+        CorruptCase{"Truncated", R"({"themeNo": 1, "emfOn": tr)",
+                    "is not valid JSON (Invalid value. at offset 26)"},
+        CorruptCase{"NotJson", "slidervalue=2.0\n",
+                    "is not valid JSON (Invalid value. at offset 0)"},
+        CorruptCase{"Array", "[1, 2]", "does not hold a JSON object"},
+        CorruptCase{"Binary", "\x7f\x01\x02", "is not valid JSON (Invalid value. at offset 0)"},
+        // Would overflow the stack of a recursive reader.
+        CorruptCase{"DeepNesting",
+                    "{\"a\":" + std::string(200000, '[') + std::string(200000, ']') + "}",
+                    "nests values deeper than 128 levels (at offset 133)"},
+        CorruptCase{"NumberBeyondDouble", R"({"x": 1.8e308})",
+                    "is not valid JSON (Number too big to be stored in double. at "
+                    "offset 6)"}),
     [](const testing::TestParamInfo<CorruptCase>& info) { return info.param.name; });
 
 TEST_F(FileUserDefaultsTest, SecondCorruptFileDoesNotReplaceTheFirstOneMovedAside) {
@@ -178,18 +191,91 @@ TEST_F(FileUserDefaultsTest, SecondCorruptFileDoesNotReplaceTheFirstOneMovedAsid
   EXPECT_EQ(dir_.read("config/defaults.json.corrupt.1"), "first");
 }
 
-TEST_F(FileUserDefaultsTest, UnreadableFileIsMovedAside) {
-  std::filesystem::create_directories(
-      dir_.file("config/defaults.json"));  // a directory: read fails
-  LogCapture log;
-  FileUserDefaults defaults(defaultsPath());
-  ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_EQ(log.lines()[0], "FileUserDefaults: " + defaultsPath() +
-                                " cannot be read (Is a directory); moved it to " + defaultsPath() +
-                                ".corrupt and started with empty defaults");
-  defaults.setInteger("themeNo", 1);
-  EXPECT_TRUE(defaults.synchronize());
-  EXPECT_TRUE(std::filesystem::is_directory(dir_.file("config/defaults.json.corrupt")));
+// A file that is there but cannot be read is not corrupt: it may hold the
+// user's settings. It stays where it is, untouched, and is never saved over
+// in this run; the program goes on with defaults in memory.
+TEST_F(FileUserDefaultsTest, UnreadableFileIsLeftInPlaceAndNeverOverwritten) {
+  struct Case {
+    const char* name;
+    bool permissions;  // a file nobody may read; else a directory in its place
+    const char* error;
+  } cases[] = {
+      {"directory", false, "Is a directory"},
+      {"permissions", true, "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.file("config/defaults.json");
+    const std::string stored = R"({"themeNo": 2})";
+    std::unique_ptr<FileUserDefaults> defaults;
+    LogCapture log;
+    if (c.permissions) {
+      dir.write("config/defaults.json", stored);
+      ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+      UnprivilegedScope unprivileged;
+      if (!unprivileged.active()) GTEST_SKIP() << "cannot drop root privileges here";
+      defaults = std::make_unique<FileUserDefaults>(path);
+    } else {
+      std::filesystem::create_directories(path);
+      defaults = std::make_unique<FileUserDefaults>(path);
+    }
+    EXPECT_TRUE(defaults->snapshot().empty()) << c.name;
+    defaults->setInteger("themeNo", 1);
+    EXPECT_EQ(defaults->integerForKey("themeNo"), 1) << c.name;
+    EXPECT_FALSE(defaults->synchronize()) << c.name;  // even now that root could write it
+    std::vector<std::string> expected = {
+        "FileUserDefaults: " + path + " cannot be read (" + c.error +
+            "); starting with default settings, leaving the file in place and not saving over "
+            "it",
+        "FileUserDefaults: not writing " + path + ": it could not be read"};
+    EXPECT_EQ(log.lines(), expected) << c.name;
+    EXPECT_EQ(DirectoryEntries(dir.file("config")), std::vector<std::string>{"defaults.json"})
+        << c.name;
+    if (c.permissions) {
+      ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+      EXPECT_EQ(dir.read("config/defaults.json"), stored) << c.name;
+    } else {
+      EXPECT_TRUE(std::filesystem::is_directory(path)) << c.name;
+    }
+  }
+}
+
+// Doubles are written in their shortest exact form and read correctly
+// rounded: each comes back bit for bit (the parser's own conversion changed
+// the last digits of about a third of random doubles).
+TEST_F(FileUserDefaultsTest, DoublesComeBackBitForBit) {
+  std::vector<double> values = {92233203685744037614.0,
+                                0.1,
+                                1.0 / 3.0,
+                                5e-324,
+                                2.2250738585072014e-308,
+                                1.7976931348623157e308,
+                                123456789012345680000.0,
+                                1e23,
+                                -4.35e-7};
+  std::mt19937_64 random(7);
+  while (values.size() < 2000) {
+    double value = std::bit_cast<double>(random());
+    if (std::isfinite(value)) values.push_back(value);
+  }
+  {
+    FileUserDefaults defaults(defaultsPath());
+    for (size_t i = 0; i < values.size(); ++i)
+      defaults.setDouble("d" + std::to_string(i), values[i]);
+    ASSERT_TRUE(defaults.synchronize());
+  }
+  FileUserDefaults reloaded(defaultsPath());
+  for (size_t i = 0; i < values.size(); ++i) {
+    auto stored = reloaded.objectForKey("d" + std::to_string(i));
+    ASSERT_TRUE(stored && std::holds_alternative<double>(*stored)) << values[i];
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(std::get<double>(*stored)),
+              std::bit_cast<std::uint64_t>(values[i]))
+        << std::setprecision(17) << values[i];
+  }
+  dir_.write("config/defaults.json", R"({"big": 92233203685744037614, "tiny": 1e-400})");
+  FileUserDefaults handWritten(defaultsPath());
+  EXPECT_EQ(handWritten.objectForKey("big"), DefaultsValue(92233203685744037614.0));
+  EXPECT_EQ(handWritten.objectForKey("tiny"), DefaultsValue(0.0));
 }
 
 TEST_F(FileUserDefaultsTest, ValuesOfUnsupportedKindsAreSkippedAndTheOriginalIsCopiedAside) {
