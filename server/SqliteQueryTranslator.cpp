@@ -62,6 +62,12 @@ std::string Equal(const Location& loc, const json& v, std::vector<SqlParam>& par
   std::string type = TypeOf(v);
   if (v.is_boolean()) return loc.type() + (v.get<bool>() ? "='true'" : "='false'");
   if (v.is_null()) return "(" + loc.type() + " IS NULL OR " + loc.type() + "='null')";
+  if (v.is_string() && v.get_ref<const std::string&>().find('\0') != std::string::npos &&
+      !loc.path.empty()) {
+    // SQLite's json_extract ends its text at a NUL; compare the JSON forms.
+    params.push_back(v.get<std::string>());
+    return "(data->'" + loc.path + "')=json_quote(?)";
+  }
   if (v.is_string() || v.is_number()) {
     params.push_back(Scalar(v));
     return loc.value() + "=?";
