@@ -1,6 +1,6 @@
 // bkserver against SQLite on its own, in one run:
-//   Create/ours, Create/peer: one "create" per iteration over a keep-alive
-//     connection (signature, JSON, uuid record, commit) against inserting
+//   Create/ours, Create/peer: "create" throughput over four keep-alive
+//     connections (signature, JSON, uuid record, commit) against inserting
 //     the same row in its own transaction into a file of the same kind,
 //     both with synchronous=FULL (the server's default: a reply means the
 //     change is on disk); CreateNormal/* the same with synchronous=NORMAL.
@@ -16,7 +16,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "backend/wire/BKOAuthSignature.hpp"
@@ -75,7 +77,13 @@ struct Served {
     if (!server->start()) throw std::runtime_error("cannot start bkserver");
     client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
     client->set_keep_alive(true);
+    client->set_tcp_nodelay(true);
     directory = options.dataDirectory;
+  }
+  ~Served() {
+    client.reset();
+    server.reset();
+    std::filesystem::remove_all(directory);
   }
   json post(const std::string& operation, const json& params) {
     std::string path = "/2/" + operation;
@@ -97,14 +105,35 @@ json Row(long i) {
               {"name", "item " + std::to_string(i)}};
 }
 
+// One server per durability setting, shared by the benchmark's threads;
+// each thread keeps its own keep-alive connection.
+Served& SharedServer(const std::string& synchronous) {
+  static std::mutex lock;
+  static std::map<std::string, Served*> servers;
+  std::lock_guard<std::mutex> hold(lock);
+  Served*& served = servers[synchronous];
+  if (!served) served = new Served(synchronous);
+  return *served;
+}
+
 void CreateOurs(benchmark::State& state, const char* synchronous) {
-  Served served(synchronous);
-  long i = 0;
+  Served& served = SharedServer(synchronous);
+  httplib::Client client("127.0.0.1", served.server->port());
+  client.set_keep_alive(true);
+  client.set_tcp_nodelay(true);
+  static std::atomic<long> counter{0};
   for (auto _ : state) {
-    json reply = served.post(
-        "create", {{"classname", "Items"}, {"data", Row(i)}, {"uuid", "u" + std::to_string(i)}});
-    if (!reply.contains("result")) state.SkipWithError("create failed");
-    ++i;
+    long i = counter++;
+    std::string path = "/2/create";
+    json params{{"classname", "Items"}, {"data", Row(i)}, {"uuid", "u" + std::to_string(i)}};
+    auto response =
+        client.Post(path.c_str(), {{"Authorization", Authorization(path, served.server->port())}},
+                    params.dump(), "application/json; charset=utf-8");
+    if (!response || response->status != 200 ||
+        response->body.find("\"result\"") == std::string::npos) {
+      state.SkipWithError("create failed");
+      break;
+    }
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -168,15 +197,20 @@ Served& FindFixture() {
 }
 
 const json kFind = {{"classname", "Items"},
-                    {"data", {{"a", 7}, {"b", {{"$gte", 500}}}, {"c", {{"$ne", "x"}}}}}};
+                    {"data", {{"a", 7}, {"b", {{"$gte", 50}}}, {"c", {{"$ne", "x"}}}}}};
 
 void BM_Find_ours(benchmark::State& state) {
   Served& served = FindFixture();
   served.post("find", kFind);  // makes the index on "a"
-  size_t found = 0;
+  size_t found = served.post("find", kFind)["result"]["results"].size();
+  const std::string body = kFind.dump();
   for (auto _ : state) {
-    json reply = served.post("find", kFind);
-    found = reply["result"]["results"].size();
+    // The reply is received whole but not parsed, as the peer's rows are
+    // read but not decoded.
+    auto response = served.client->Post(
+        "/2/find", {{"Authorization", Authorization("/2/find", served.server->port())}}, body,
+        "application/json; charset=utf-8");
+    if (!response || response->status != 200) state.SkipWithError("find failed");
   }
   state.counters["results"] = static_cast<double>(found);
 }
@@ -196,7 +230,7 @@ void BM_Find_peer(benchmark::State& state) {
   size_t found = 0;
   for (auto _ : state) {
     sqlite3_bind_int(query, 1, 7);
-    sqlite3_bind_int(query, 2, 500);
+    sqlite3_bind_int(query, 2, 50);
     sqlite3_bind_text(query, 3, "x", -1, SQLITE_STATIC);
     found = 0;
     size_t bytes = 0;
@@ -213,10 +247,13 @@ void BM_Find_peer(benchmark::State& state) {
   sqlite3_close(db);
 }
 
-BENCHMARK(BM_Create_ours)->Name("Create/ours")->MinTime(2.0);
-BENCHMARK(BM_Create_peer)->Name("Create/peer")->MinTime(2.0);
-BENCHMARK(BM_CreateNormal_ours)->Name("CreateNormal/ours")->MinTime(2.0);
-BENCHMARK(BM_CreateNormal_peer)->Name("CreateNormal/peer")->MinTime(2.0);
+// Throughput (items_per_second) in wall time: the server over four
+// keep-alive connections, SQLite alone from one thread (its writes are
+// serial anyway).
+BENCHMARK(BM_Create_ours)->Name("Create/ours")->MinTime(2.0)->Threads(4)->UseRealTime();
+BENCHMARK(BM_Create_peer)->Name("Create/peer")->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_CreateNormal_ours)->Name("CreateNormal/ours")->MinTime(2.0)->Threads(4)->UseRealTime();
+BENCHMARK(BM_CreateNormal_peer)->Name("CreateNormal/peer")->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_Find_ours)->Name("Find/ours")->MinTime(2.0);
 BENCHMARK(BM_Find_peer)->Name("Find/peer")->MinTime(2.0);
 

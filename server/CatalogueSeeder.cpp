@@ -113,13 +113,8 @@ int CatalogueSeeder::Seed(ObjectStore& store, FileHost& files, const std::string
     std::string slug;
     for (const char* c = app.name; *c; ++c)
       slug.push_back(*c == ' ' ? '-' : static_cast<char>(std::tolower(*c)));
-    // Names as the host makes them: 32 hex digits, "-", the file's own name.
-    std::string prefix = CommandHandler::NewObjectId() + CommandHandler::NewObjectId();
-    std::string hex;
-    for (char c : prefix) hex += "0123456789abcdef"[static_cast<unsigned char>(c) % 16];
-    hex.resize(32, '0');
-    std::string icon = hex + "-" + slug + "-icon.png";
-    std::string screenshot = hex + "-" + slug + "-screenshot.png";
+    std::string icon = FileHost::NewStoredName(slug + "-icon.png");
+    std::string screenshot = FileHost::NewStoredName(slug + "-screenshot.png");
     DrawIcon(app, files.pathFor(icon));
     DrawScreenshot(app, files.pathFor(screenshot));
 

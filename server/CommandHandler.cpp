@@ -103,6 +103,39 @@ std::string CommandHandler::NewObjectId() {
   return id;
 }
 
+std::string CommandHandler::handleText(const std::string& operation, const json& params,
+                                       const std::string& host) {
+  if (operation == "find" && params.is_object() && !params.contains("include") &&
+      !params.contains("fields")) {
+    try {
+      return findText(params);
+    } catch (const CommandError& e) {
+      return json{{"code", e.code()}, {"error", e.what()}}.dump(-1, ' ', false,
+                                                                json::error_handler_t::replace);
+    }
+  }
+  return handle(operation, params, host).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string CommandHandler::findText(const json& params) {
+  Query query = QueryParser::Parse(params);
+  FindResult found = store_.find(query);
+  std::string text = "{\"result\":{\"results\":[";
+  for (size_t i = 0; i < found.objects.size(); ++i) {
+    StoredObject& object = found.objects[i];
+    std::string fields = object.dataJSON.empty() ? object.data.dump() : object.dataJSON;
+    text += i ? ",{\"data\":{" : "{\"data\":{";
+    text += "\"objectId\":" + json(object.objectId).dump() +
+            ",\"createdAt\":" + json(object.createdAt).dump() +
+            ",\"updatedAt\":" + json(object.updatedAt).dump();
+    if (fields.size() > 2) text += "," + fields.substr(1, fields.size() - 2);
+    text += "}}";
+  }
+  text += "]";
+  if (found.count) text += ",\"count\":" + std::to_string(*found.count);
+  return text + "}}";
+}
+
 json CommandHandler::handle(const std::string& operation, const json& params,
                             const std::string& host) {
   return run(operation, params, host, false);
@@ -209,7 +242,8 @@ json CommandHandler::find(const json& params) {
   FindResult found = store_.find(query);
   std::vector<json> results;
   results.reserve(found.objects.size());
-  for (const StoredObject& object : found.objects) {
+  for (StoredObject& object : found.objects) {
+    object.parsedData();
     json fields = Fields(object);
     if (query.keys) {
       json selected = json::object();

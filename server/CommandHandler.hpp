@@ -26,6 +26,11 @@ class CommandHandler {
   // `host` is the request's Host header, for the file URLs of "upload_file".
   nlohmann::json handle(const std::string& operation, const nlohmann::json& params,
                         const std::string& host = "");
+  // The same reply as JSON text. A "find" that passes stored objects on
+  // unchanged (no "include", no "fields") splices their stored text in
+  // without parsing it.
+  std::string handleText(const std::string& operation, const nlohmann::json& params,
+                         const std::string& host = "");
 
   // "yyyy-MM-ddTHH:mm:ss.SSSZ" of the current time, UTC.
   static std::string NowISO();
@@ -40,6 +45,7 @@ class CommandHandler {
   nlohmann::json remove(const nlohmann::json& params);
   nlohmann::json multi(const nlohmann::json& params, const std::string& host);
   nlohmann::json find(const nlohmann::json& params);
+  std::string findText(const nlohmann::json& params);
   nlohmann::json event(const std::string& operation, const nlohmann::json& params);
   nlohmann::json uploadFile(const nlohmann::json& params, const std::string& host);
 

@@ -70,6 +70,10 @@ void FileHost::CheckClientName(const std::string& name) {
   if (name[0] == '.') refuse("leading \".\"");
 }
 
+std::string FileHost::NewStoredName(const std::string& clientName) {
+  return RandomHex(16) + "-" + clientName;
+}
+
 bool FileHost::IsStoredName(const std::string& name) {
   if (name.size() < 34 || name[32] != '-') return false;
   for (size_t i = 0; i < 32; ++i) {
@@ -90,7 +94,7 @@ std::string FileHost::sign(const std::string& key, const std::string& expires) c
 
 nlohmann::json FileHost::prepareUpload(const std::string& name, const std::string& host) const {
   CheckClientName(name);
-  std::string key = RandomHex(16) + "-" + name;
+  std::string key = NewStoredName(name);
   std::string expires = std::to_string(Now() + kGrantSeconds);
   std::string base = "http://" + (SafeHost(host) ? host : std::string("127.0.0.1:2337"));
   return nlohmann::json{

@@ -29,6 +29,9 @@ class FileHost {
   std::string checkGrant(const std::string& key, const std::string& expires,
                          const std::string& signature) const;
 
+  // A new stored name for a file the client calls `clientName` (checked
+  // already): 32 random hex digits, "-", the client's name.
+  static std::string NewStoredName(const std::string& clientName);
   // True for names this host could have made (nothing else is looked up).
   static bool IsStoredName(const std::string& name);
   // Checks a client's file name; throws CommandError 122.

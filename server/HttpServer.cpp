@@ -11,6 +11,7 @@
 #include "server/FaultInjector.hpp"
 #include "server/FileHost.hpp"
 #include "server/JsonBody.hpp"
+#include "server/Names.hpp"
 #include "server/RequestVerifier.hpp"
 #include "server/ServerError.hpp"
 #include "server/SqliteStore.hpp"
@@ -96,6 +97,8 @@ void HttpServer::routes() {
   httplib::Server& s = *server_;
   size_t threads = options_.threads;
   s.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  // Replies go out at once rather than waiting on the client's delayed ACK.
+  s.set_tcp_nodelay(true);
   s.set_keep_alive_max_count(1000);
   s.set_keep_alive_timeout(options_.keepAliveSeconds);
   s.set_read_timeout(options_.readTimeoutSeconds, 0);
@@ -161,15 +164,17 @@ void HttpServer::routes() {
       return;
     }
 
-    json reply;
+    std::string reply;
     try {
       json params = JsonBody::Parse(body);
-      if (auto it = params.find("classname"); it != params.end() && it->is_string()) {
+      // Only a valid name reaches the log, so a request cannot forge lines.
+      if (auto it = params.find("classname");
+          it != params.end() && it->is_string() && Names::IsValidName(it->get<std::string>())) {
         note.className = it->get<std::string>();
       }
-      reply = handler_->handle(note.operation, params, signed_.host);
+      reply = handler_->handleText(note.operation, params, signed_.host);
     } catch (const CommandError& e) {
-      reply = json{{"code", e.code()}, {"error", e.what()}};
+      reply = Dump(json{{"code", e.code()}, {"error", e.what()}});
     } catch (const std::exception& e) {
       logLine(std::string("internal error: ") + e.what());
       SendError(res, 500, kInternalError, "internal server error");
@@ -177,13 +182,14 @@ void HttpServer::routes() {
     }
     if (fault.kind == FaultInjector::Kind::kReset) {
       // The command ran; its reply is cut off after the head.
-      auto text = std::make_shared<std::string>(Dump(reply));
+      auto text = std::make_shared<std::string>(std::move(reply));
       res.status = 200;
       res.set_content_provider(text->size(), "application/json; charset=utf-8",
                                [text](size_t, size_t, httplib::DataSink&) { return false; });
       return;
     }
-    SendJSON(res, 200, reply);
+    res.status = 200;
+    res.set_content(reply, "application/json; charset=utf-8");
   });
 
   s.Post("/files/upload", [this](const httplib::Request& req, httplib::Response& res,
@@ -330,7 +336,14 @@ bool HttpServer::start() {
     port_ = options_.port;
   }
   thread_ = std::thread([this] { server_->listen_after_bind(); });
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!server_->is_running()) {
+    if (Clock::now() > deadline) {
+      stop();
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return true;
 }
 

@@ -20,6 +20,18 @@ struct StoredObject {
   std::string createdAt;  // "yyyy-MM-ddTHH:mm:ss.SSSZ"
   std::string updatedAt;
   nlohmann::json data = nlohmann::json::object();
+  // Stores may answer a find with the fields as JSON text instead, for
+  // replies that pass them on unchanged; parsedData() parses them on need.
+  std::string dataJSON;
+
+  nlohmann::json& parsedData() {
+    if (!dataJSON.empty()) {
+      data = nlohmann::json::parse(dataJSON, nullptr, false);
+      if (!data.is_object()) data = nlohmann::json::object();
+      dataJSON.clear();
+    }
+    return data;
+  }
 };
 
 struct FindResult {

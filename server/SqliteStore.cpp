@@ -280,7 +280,15 @@ FindResult SqliteStore::find(const Query& query) {
     if (query.limit > 0) {
       SqliteQueryTranslator::Statement statement = translator.select(query);
       sqlite3_stmt* s = db->prepare(statement.sql, statement.params);
-      while (db->step(s)) result.objects.push_back(ReadObject(query.className, s));
+      while (db->step(s)) {
+        StoredObject object;
+        object.className = query.className;
+        object.objectId = SqliteConnection::ColumnText(s, 0);
+        object.createdAt = SqliteConnection::ColumnText(s, 1);
+        object.updatedAt = SqliteConnection::ColumnText(s, 2);
+        object.dataJSON = SqliteConnection::ColumnText(s, 3);
+        result.objects.push_back(std::move(object));
+      }
       sqlite3_reset(s);
     }
     if (query.count) {

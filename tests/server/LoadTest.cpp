@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "backend/wire/BKOAuthSignature.hpp"
+#include "server/SqliteStore.hpp"
 #include "tests/server/ServerFixture.hpp"
 
 namespace humvolt::bkserver {
@@ -27,9 +28,18 @@ TEST_F(LoadTest, EveryAcknowledgedWriteAppliedOnce) {
   const int perClient = env ? std::max(1, std::atoi(env)) : 250;
   constexpr int kClients = 8;
 
-  std::string counterId = result(
-      "create",
-      {{"classname", "Counters"}, {"data", {{"n", 0}}}, {"uuid", "counter"}})["data"]["objectId"];
+  // Made and read back through the store: the fault-injecting front is for
+  // the clients under test only.
+  const std::string counterId = "counter0001";
+  server_->store().write("", [&](WriteContext& context) {
+    StoredObject counter;
+    counter.className = "Counters";
+    counter.objectId = counterId;
+    counter.createdAt = counter.updatedAt = "2026-01-01T00:00:00.000Z";
+    counter.data = {{"n", 0}};
+    context.insert(counter);
+    return json::object();
+  });
 
   std::atomic<long> increments{0}, creates{0}, faultsSeen{0}, failures{0};
   std::mutex tagsLock;
@@ -41,6 +51,7 @@ TEST_F(LoadTest, EveryAcknowledgedWriteAppliedOnce) {
     clients.emplace_back([&, c] {
       httplib::Client client("127.0.0.1", server_->port());
       client.set_keep_alive(true);
+      client.set_tcp_nodelay(true);
       client.set_read_timeout(10, 0);
       for (int i = 0; i < perClient && std::chrono::steady_clock::now() < deadline; ++i) {
         std::string uuid = "c" + std::to_string(c) + "-" + std::to_string(i);
@@ -103,8 +114,9 @@ TEST_F(LoadTest, EveryAcknowledgedWriteAppliedOnce) {
   EXPECT_EQ(stored.size(), acknowledgedTags.size());
   for (const std::string& tag : acknowledgedTags) EXPECT_EQ(stored[tag], 1) << tag;
   EXPECT_EQ(static_cast<long>(everything("Items").size()), creates.load());
-  json counter = result("get", {{"classname", "Counters"}, {"data", {{"objectId", counterId}}}});
-  EXPECT_EQ(counter["data"]["n"], increments.load());
+  std::optional<StoredObject> counter = server_->store().get("Counters", counterId);
+  ASSERT_TRUE(counter);
+  EXPECT_EQ(counter->data["n"], increments.load());
 }
 
 }  // namespace

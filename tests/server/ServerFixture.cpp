@@ -21,6 +21,7 @@ void ServerFixture::startServer(const std::string& faults, std::uint64_t seed) {
   options.faults = faults;
   options.faultSeed = seed;
   options.synchronous = "NORMAL";
+  options.keepAliveSeconds = 1;  // stopping waits out idle client connections
   options.log = [this](const std::string& line) {
     std::lock_guard<std::mutex> hold(logLock_);
     log_.push_back(line);
@@ -29,6 +30,7 @@ void ServerFixture::startServer(const std::string& faults, std::uint64_t seed) {
   ASSERT_TRUE(server_->start());
   client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
   client_->set_keep_alive(true);
+  client_->set_tcp_nodelay(true);
   client_->set_read_timeout(20, 0);
 }
 
@@ -92,8 +94,8 @@ std::vector<json> ServerFixture::everything(const std::string& className) {
   query.className = className;
   query.limit = 100000;
   std::vector<json> out;
-  for (const StoredObject& object : server_->store().find(query).objects) {
-    json fields = object.data;
+  for (StoredObject& object : server_->store().find(query).objects) {
+    json fields = object.parsedData();
     fields["objectId"] = object.objectId;
     out.push_back(fields);
   }
