@@ -21,6 +21,7 @@
 #include "backend/internal/BKCommandResult.hpp"
 #include "backend/internal/BKInternalUtils.hpp"
 #include "backend/internal/BKKeyValueCache.hpp"
+#include "backend/wire/BKAppCredentials.hpp"
 #include "platform/Log.hpp"
 #include "platform/dispatch/BlockOperation.hpp"
 
@@ -50,10 +51,12 @@ constexpr char kUsage[] =
     "  -h, --help         show this text\n"
     "\n"
     "Environment:\n"
-    "  BK_APPLICATION_ID  the backend application id (required)\n"
-    "  BK_CLIENT_KEY      the application's client key (required)\n"
+    "  BK_APPLICATION_ID  the backend application id, with BK_CLIENT_KEY\n"
+    "  BK_CLIENT_KEY      the application's client key; both default to the\n"
+    "                     application's compiled-in account\n"
     "  BK_SERVER          the server's base URL, e.g. http://127.0.0.1:8080\n"
-    "                     (the client adds /2/); default: the hosted backend\n"
+    "                     (the client adds /2/); default: a bkserver on\n"
+    "                     http://127.0.0.1:2337\n"
     "  HUMVOLT_HOME       keep the installation id and the reply cache below\n"
     "                     this directory instead of the XDG directories\n"
     "\n"
@@ -183,11 +186,16 @@ int Run(const std::vector<std::string>& args) {
   // The library logs every error it builds; bkctl reports the outcome itself.
   if (!options.verbose) SetLogSink([](std::string_view) {});
 
-  const std::string applicationId = Environment("BK_APPLICATION_ID");
-  const std::string clientKey = Environment("BK_CLIENT_KEY");
-  if (applicationId.empty() || clientKey.empty()) {
-    std::cerr << "bkctl: set BK_APPLICATION_ID and BK_CLIENT_KEY (see bkctl --help)\n";
+  std::string applicationId = Environment("BK_APPLICATION_ID");
+  std::string clientKey = Environment("BK_CLIENT_KEY");
+  if (applicationId.empty() != clientKey.empty()) {
+    std::cerr
+        << "bkctl: set both BK_APPLICATION_ID and BK_CLIENT_KEY, or neither (see bkctl --help)\n";
     return 2;
+  }
+  if (applicationId.empty()) {
+    applicationId = BKAppCredentials::kApplicationId;
+    clientKey = BKAppCredentials::kClientKey;
   }
 
   BKValue params = BKInternalUtils::parseJSON(options.paramsJSON);

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "backend/internal/BKValue.hpp"
+#include "backend/wire/BKAppCredentials.hpp"
 #include "platform/ui/Window.hpp"
 
 namespace humvolt {
@@ -20,8 +21,8 @@ using LaunchOptions = std::shared_ptr<BKMap>;
 class AppDelegate {
  public:
   // The backend account this application talks to.
-  static constexpr char kBackendApplicationId[] = "DYvdBgUCQ1bnJkUDV7cK0jQ5G1trssDQL0mmFmKW";
-  static constexpr char kBackendClientKey[] = "U5MhGUbQrErBNqbPITHZFry4KHcT4V9WLYNK4aE9";
+  static constexpr const auto& kBackendApplicationId = BKAppCredentials::kApplicationId;
+  static constexpr const auto& kBackendClientKey = BKAppCredentials::kClientKey;
 
   virtual ~AppDelegate() = default;
 

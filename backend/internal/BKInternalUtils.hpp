@@ -9,6 +9,7 @@
 
 #include "backend/internal/BKError.hpp"
 #include "backend/internal/BKValue.hpp"
+#include "backend/wire/BKAppCredentials.hpp"
 
 namespace humvolt {
 
@@ -20,8 +21,9 @@ class NetworkReachability;
 inline constexpr char kBKClientVersion[] = "1.2.19";
 // REST API version: the path segment after the server, and a cache-key field.
 inline constexpr long kBKAPIVersion = 2;
-// The backend's default HTTPS server (scheme and host, no trailing slash).
-inline constexpr char kBKDefaultServer[] = "https://api.humvolt-backend.net";
+// The backend's default server (scheme, host and port, no trailing slash):
+// a bkserver on this machine.
+inline constexpr const auto& kBKDefaultServer = BKAppCredentials::kDefaultServer;
 
 // Reachability flag bits, as the platform's reachability service reports them.
 enum BKReachabilityFlags : std::uint32_t {

@@ -5,6 +5,7 @@
 
 #include "backend/Backend.hpp"
 #include "backend/internal/BKInternalUtils.hpp"
+#include "backend/wire/BKOAuthSignature.hpp"
 #include "platform/Log.hpp"
 
 namespace humvolt {
@@ -12,80 +13,10 @@ namespace {
 
 constexpr char kFormContentType[] = "application/x-www-form-urlencoded";
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Form decoding: "+" is a space, "%XX" a byte; a malformed escape stays as
-// it stands.
-std::string FormDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-               HexValue(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
-void SetParameter(BKRequestSigner::Parameters& parameters, std::string name, std::string value) {
-  for (auto& entry : parameters) {
-    if (entry.first == name) {
-      entry.second = std::move(value);
-      return;
-    }
-  }
-  parameters.emplace_back(std::move(name), std::move(value));
-}
-
-void AddFormParameters(BKRequestSigner::Parameters& parameters, std::string_view text) {
-  while (!text.empty()) {
-    size_t amp = text.find('&');
-    std::string_view pair = text.substr(0, amp);
-    if (!pair.empty()) {
-      size_t equals = pair.find('=');
-      std::string_view name = pair.substr(0, equals);
-      std::string_view value =
-          equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1);
-      SetParameter(parameters, FormDecode(name), FormDecode(value));
-    }
-    if (amp == std::string_view::npos) break;
-    text.remove_prefix(amp + 1);
-  }
-}
-
 }  // namespace
 
-void BKRequestSigner::AppendPercentEncoded(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  out.reserve(out.size() + text.size());
-  for (unsigned char c : text) {
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      const char escape[3] = {'%', kHex[c >> 4], kHex[c & 0x0F]};
-      out.append(escape, 3);
-    }
-  }
-}
-
 std::string BKRequestSigner::PercentEncode(std::string_view text) {
-  std::string out;
-  AppendPercentEncoded(out, text);
-  return out;
+  return BKOAuthSignature::PercentEncode(text);
 }
 
 BKRequestSigner::Parameters BKRequestSigner::ProtocolParameters(const std::string& consumerKey,
@@ -103,13 +34,15 @@ BKRequestSigner::Parameters BKRequestSigner::ProtocolParameters(const std::strin
 BKRequestSigner::Parameters BKRequestSigner::SignatureParameters(
     const BKNetURLRequest& request, const Parameters& protocolParameters) {
   Parameters parameters;
-  for (const auto& [name, value] : protocolParameters) SetParameter(parameters, name, value);
+  for (const auto& [name, value] : protocolParameters) {
+    BKOAuthSignature::SetParameter(parameters, name, value);
+  }
   if (const std::optional<std::string>& query = request.url().query()) {
-    AddFormParameters(parameters, *query);
+    BKOAuthSignature::AddFormParameters(parameters, *query);
   }
   std::optional<std::string> contentType = request.valueForHTTPHeaderField("Content-Type");
   if (contentType && contentType->rfind(kFormContentType, 0) == 0) {
-    AddFormParameters(parameters, request.HTTPBody());
+    BKOAuthSignature::AddFormParameters(parameters, request.HTTPBody());
   }
   return parameters;
 }
@@ -124,36 +57,12 @@ std::string BKRequestSigner::BaseURLString(const BKNetURL& url) {
 
 std::string BKRequestSigner::SignatureBaseString(std::string_view method, const BKNetURL& url,
                                                  const Parameters& parameters) {
-  std::vector<std::pair<std::string, std::string>> encoded;
-  encoded.reserve(parameters.size());
-  for (const auto& [name, value] : parameters) {
-    encoded.emplace_back(PercentEncode(name), PercentEncode(value));
-  }
-  std::sort(encoded.begin(), encoded.end());
-  std::string normalized;
-  for (const auto& [name, value] : encoded) {
-    if (!normalized.empty()) normalized += '&';
-    normalized += name;
-    normalized += '=';
-    normalized += value;
-  }
-  std::string base;
-  base.reserve(normalized.size() * 3 / 2 + 64);
-  AppendPercentEncoded(base, method);
-  base += '&';
-  AppendPercentEncoded(base, BaseURLString(url));
-  base += '&';
-  AppendPercentEncoded(base, normalized);
-  return base;
+  return BKOAuthSignature::SignatureBaseString(method, BaseURLString(url), parameters);
 }
 
 std::string BKRequestSigner::Signature(std::string_view baseString, std::string_view consumerSecret,
                                        std::string_view tokenSecret) {
-  std::string key;
-  AppendPercentEncoded(key, consumerSecret);
-  key += '&';
-  AppendPercentEncoded(key, tokenSecret);
-  return BKInternalUtils::base64EncodedString(BKInternalUtils::calculateHMACSHA1(key, baseString));
+  return BKOAuthSignature::Signature(baseString, consumerSecret, tokenSecret);
 }
 
 std::string BKRequestSigner::AuthorizationHeader(const BKNetURLRequest& request,

@@ -50,8 +50,6 @@ class BKRequestSigner {
   // RFC 5849 section 3.6: every byte of the UTF-8 text other than A-Z, a-z,
   // 0-9, "-", ".", "_" and "~" as "%XX" (upper-case hex).
   static std::string PercentEncode(std::string_view text);
-  // The same, appended to `out`.
-  static void AppendPercentEncoded(std::string& out, std::string_view text);
 
   // The parameters the signature covers: the protocol parameters, then the
   // URL's query, then a form-encoded body; a later name replaces an earlier.

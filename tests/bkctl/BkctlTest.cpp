@@ -226,7 +226,7 @@ TEST_F(BkctlTest, BadUsageExitsWithTwoAndSaysWhy) {
   Outcome unconfigured = RunBkctl({"run", "find", "{}"}, env);
   EXPECT_EQ(unconfigured.status, 2);
   EXPECT_EQ(unconfigured.err,
-            "bkctl: set BK_APPLICATION_ID and BK_CLIENT_KEY (see bkctl --help)\n");
+            "bkctl: set both BK_APPLICATION_ID and BK_CLIENT_KEY, or neither (see bkctl --help)\n");
   EXPECT_EQ(server_.requestCount(), 0u);
 }
 
