@@ -91,8 +91,8 @@ class BKInternalUtils {
   // Build { "code": code, "error": message } and hand it to errorFromResult.
   static BKError errorWithCode(long code, const std::string& message, bool shouldLog = true);
   // Domain "Backend", the code read from "code" (a number, or a text by its
-  // leading digits; 0 when absent or neither), the whole result as user info (an empty map when `result` is
-  // not a map). When logging, writes "Error: %s (Code: %ld, Version: %s)".
+  // leading digits; 0 when absent or neither), the whole result as user info (an empty map when
+  // `result` is not a map). When logging, writes "Error: %s (Code: %ld, Version: %s)".
   static BKError errorFromResult(const BKValue& result, bool shouldLog = true);
 
   // --- Process-wide services ---------------------------------------------
@@ -143,10 +143,13 @@ class BKInternalUtils {
   static BKValue parseJSON(std::string_view text);
   static constexpr int kMaxJSONDepth = 512;
 
-  // Canonical cache-key text: maps with their keys sorted and unquoted, every
-  // entry and element followed by ",", strings quoted without escaping,
-  // numbers as text (booleans 1 and 0), null as "null". Any other kind raises
-  // BKInvalidArgumentException "Couldn't create cache key from %s".
+  // Canonical cache-key text, one text per distinct value: maps with their
+  // keys sorted, every entry and element followed by ",", keys and strings
+  // quoted and escaped as JSON text does, numbers as text (whole floating
+  // values with ".0"), booleans as true and false, null as "null"; dates,
+  // bytes, geo points and access lists as the text of their JSON form. Any
+  // other kind raises BKInvalidArgumentException "Couldn't create cache key
+  // from %s".
   static std::string cacheKeyForObject(const BKValue& value);
 
   // --- Value encoding ----------------------------------------------------
