@@ -5,11 +5,11 @@
 
 #include "backend/internal/BKExceptions.hpp"
 #include "backend/internal/BKValue.hpp"
+#include "platform/Log.hpp"
 #include "platform/dispatch/DispatchBlockingScope.hpp"
 #include "platform/dispatch/DispatchConcurrentQueue.hpp"
 #include "platform/dispatch/DispatchMainQueue.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
-#include "platform/Log.hpp"
 
 namespace humvolt {
 namespace {
@@ -48,13 +48,18 @@ void warnBackendOperationOnMainThread() {
       " Break on warnBackendOperationOnMainThread() to debug.");
 }
 
-void BKTask::runContinuation(const BKTaskPtr& antecedent, const BKTask::Continuation& block,
-                             const BKTaskPtr& next) {
+void BKTask::runContinuation(const BKTaskPtr& antecedent, const BKTaskPtr& next) {
   std::any produced;
+  std::exception_ptr thrown;
   try {
-    produced = block(antecedent);
+    produced = next->step_(antecedent);
   } catch (...) {
-    next->trySetException(std::current_exception());
+    thrown = std::current_exception();
+  }
+  // What the block captured goes before anyone can see the step's outcome.
+  next->step_ = nullptr;
+  if (thrown) {
+    next->trySetException(std::move(thrown));
     return;
   }
   BKTaskPtr* returnedTask = produced.has_value() ? std::any_cast<BKTaskPtr>(&produced) : nullptr;
@@ -166,8 +171,7 @@ bool BKTask::complete(Outcome outcome, std::any* result, BKError* error,
   std::vector<Waiter> more;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    if (completed_) return false;
-    completed_ = true;
+    if (completed_.load(std::memory_order_relaxed)) return false;
     switch (outcome) {
       case Outcome::kResult:
         result_ = std::move(*result);
@@ -182,6 +186,7 @@ bool BKTask::complete(Outcome outcome, std::any* result, BKError* error,
         cancelled_ = true;
         break;
     }
+    completed_.store(true, std::memory_order_release);
     if (completedCondition_) completedCondition_->notify_all();
     first.swap(firstWaiter_);
     more.swap(moreWaiters_);
@@ -207,15 +212,16 @@ bool BKTask::addWaiter(Waiter& waiter) {
 
 void BKTask::release(Waiter& waiter, const BKTaskPtr& self) {
   if (!waiter.next) {
-    waiter.block(self);
+    waiter.callback(self);
   } else {
-    schedule(BKTaskPtr(self), std::move(waiter.block), std::move(waiter.next));
+    schedule(BKTaskPtr(self), std::move(waiter.next));
   }
 }
 
-void BKTask::schedule(BKTaskPtr&& antecedent, Continuation&& block, BKTaskPtr&& next) {
-  ContinuationPool().post([antecedent = std::move(antecedent), block = std::move(block),
-                           next = std::move(next)] { runContinuation(antecedent, block, next); });
+void BKTask::schedule(BKTaskPtr&& antecedent, BKTaskPtr&& next) {
+  ContinuationPool().post([antecedent = std::move(antecedent), next = std::move(next)] {
+    runContinuation(antecedent, next);
+  });
 }
 
 bool BKTask::trySetResult(std::any result) {
@@ -256,15 +262,17 @@ void BKTask::cancel() {
 
 void BKTask::whenCompleted(Continuation callback) {
   Waiter waiter{std::move(callback), nullptr};
-  if (!addWaiter(waiter)) waiter.block(shared_from_this());
+  if (!addWaiter(waiter)) waiter.callback(shared_from_this());
 }
 
 BKTaskPtr BKTask::continueWith(Continuation block) {
   auto next = std::make_shared<BKTask>();
-  {
-    std::unique_lock<std::mutex> hold(lock_);
-    if (!completed_) {
-      Waiter waiter{std::move(block), next};
+  next->step_ = std::move(block);
+  // A task that has completed stays so: no lock needed to see it.
+  if (!completed_.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!completed_.load(std::memory_order_relaxed)) {
+      Waiter waiter{nullptr, next};
       if (!firstWaiter_) {
         firstWaiter_.emplace(std::move(waiter));
       } else {
@@ -273,7 +281,7 @@ BKTaskPtr BKTask::continueWith(Continuation block) {
       return next;
     }
   }
-  schedule(shared_from_this(), std::move(block), BKTaskPtr(next));
+  schedule(shared_from_this(), BKTaskPtr(next));
   return next;
 }
 
@@ -293,7 +301,7 @@ void BKTask::waitUntilFinished() {
   if (completed_) return;
   DispatchBlockingScope blocking;
   if (!completedCondition_) completedCondition_ = std::make_unique<std::condition_variable>();
-  completedCondition_->wait(hold, [this] { return completed_; });
+  completedCondition_->wait(hold, [this] { return completed_.load(); });
 }
 
 std::any BKTask::waitForResult(std::optional<BKError>* error) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <any>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -149,21 +150,21 @@ class BKTask : public std::enable_shared_from_this<BKTask> {
   // task is still freed.
   void whenCompleted(Continuation callback);
 
-  // What waits for completion: a continueWith() step (its block and the task
-  // it completes) or, with no `next`, a whenCompleted() callback. Kept inline
-  // so that no wrapper is allocated per step.
+  // What waits for completion: a continueWith() step (the task it completes,
+  // whose step_ holds the block) or, with no `next`, a whenCompleted()
+  // callback. Kept inline so that no wrapper is allocated per step.
   struct Waiter {
-    Continuation block;
+    Continuation callback;
     BKTaskPtr next;
   };
   // Adds a waiter, or hands it back when the task has already completed.
   bool addWaiter(Waiter& waiter);
   void release(Waiter& waiter, const BKTaskPtr& self);
-  static void schedule(BKTaskPtr&& antecedent, Continuation&& block, BKTaskPtr&& next);
-  // The job of one continueWith() step: runs `block` on the completed
-  // antecedent and completes `next` with what it produced.
-  static void runContinuation(const BKTaskPtr& antecedent, const Continuation& block,
-                              const BKTaskPtr& next);
+  // Posts the job of one continueWith() step: it runs next->step_ on the
+  // completed antecedent and completes `next` with what that produced. The
+  // job carries two pointers only, like any small job on the pool.
+  static void schedule(BKTaskPtr&& antecedent, BKTaskPtr&& next);
+  static void runContinuation(const BKTaskPtr& antecedent, const BKTaskPtr& next);
 
   mutable std::mutex lock_;
   // Made by the first blocking waiter (most tasks never have one); broadcast
@@ -174,7 +175,12 @@ class BKTask : public std::enable_shared_from_this<BKTask> {
   std::unique_ptr<BKError> error_;                               // guarded by lock_
   std::exception_ptr exception_;                                 // guarded by lock_
   bool cancelled_ = false;                                       // guarded by lock_
-  bool completed_ = false;                                       // guarded by lock_
+  // Set under lock_, once, after the outcome; read without the lock by
+  // continueWith()'s fast path for tasks that have already completed.
+  std::atomic<bool> completed_{false};
+  // The block of the continueWith() step that completes this task: set before
+  // the task is handed to anyone, then touched only by the step's one job.
+  Continuation step_;
   // Waiters in the order added; the first one is kept inline because most
   // tasks have exactly one.
   std::optional<Waiter> firstWaiter_;  // guarded by lock_
