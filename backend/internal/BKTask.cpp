@@ -72,6 +72,8 @@ void warnBackendOperationOnMainThread() {
       " Break on warnBackendOperationOnMainThread() to debug.");
 }
 
+BKTask::BKTask() = default;
+
 void BKTask::runContinuation(const BKTaskPtr& antecedent, const BKTaskPtr& next) {
   std::any produced;
   std::exception_ptr thrown;

@@ -63,7 +63,9 @@ class BKTask : public std::enable_shared_from_this<BKTask> {
   using BoolCallback = std::function<void(bool value, const std::optional<BKError>& error)>;
 
   // An incomplete task. Producers normally use BKTaskCompletionSource.
-  BKTask() = default;
+  // (Defined out of line so that make_shared does not zero the whole object
+  // before the members initialise themselves.)
+  BKTask();
   BKTask(const BKTask&) = delete;
   BKTask& operator=(const BKTask&) = delete;
 
