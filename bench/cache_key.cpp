@@ -87,7 +87,9 @@ void BM_CacheKeyThroughUtilities(benchmark::State& state) {
     benchmark::DoNotOptimize(key);
   }
 }
-BENCHMARK(BM_CacheKeyThroughUtilities)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CacheKeyThroughUtilities)
+    ->Name("cache_key_vs_json_md5/ours")
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_CacheKeyTextOnly(benchmark::State& state) {
   BKValue params = FindParameters();
@@ -106,7 +108,7 @@ void BM_JSONTextAndMD5(benchmark::State& state) {
     benchmark::DoNotOptimize(digest);
   }
 }
-BENCHMARK(BM_JSONTextAndMD5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_JSONTextAndMD5)->Name("cache_key_vs_json_md5/peer")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace humvolt

@@ -59,7 +59,10 @@ void BM_ContinueWithChain(benchmark::State& state) {
   }
   ReportPerStep(state);
 }
-BENCHMARK(BM_ContinueWithChain)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ContinueWithChain)
+    ->Name("continue_with_prebuilt_chain_vs_pool_post/ours")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The same chain grown as it runs: each step adds the next continuation.
 void ContinueFrom(const BKTaskPtr& task, int remaining, const std::shared_ptr<Done>& done) {
@@ -81,7 +84,10 @@ void BM_ContinueWithGrowingChain(benchmark::State& state) {
   }
   ReportPerStep(state);
 }
-BENCHMARK(BM_ContinueWithGrowingChain)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ContinueWithGrowingChain)
+    ->Name("continue_with_step_vs_pool_post/ours")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Baseline: each empty job posts the next one to the same pool.
 void PostNext(DispatchConcurrentQueue& pool, int remaining, Done* done) {
@@ -101,7 +107,15 @@ void BM_EmptyPostChain(benchmark::State& state) {
   }
   ReportPerStep(state);
 }
-BENCHMARK(BM_EmptyPostChain)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The peer of both continueWith() measures.
+BENCHMARK(BM_EmptyPostChain)
+    ->Name("continue_with_step_vs_pool_post/peer")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_EmptyPostChain)
+    ->Name("continue_with_prebuilt_chain_vs_pool_post/peer")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Baseline through the executor interface (a std::function per job).
 void AsyncNext(DispatchQueue& queue, int remaining, Done* done) {

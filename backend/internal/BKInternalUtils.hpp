@@ -149,10 +149,13 @@ class BKInternalUtils {
   static BKValue parseJSON(std::string_view text);
   static constexpr int kMaxJSONDepth = 512;
 
-  // Canonical cache-key text: maps with their keys sorted and unquoted, every
-  // entry and element followed by ",", strings quoted without escaping,
-  // numbers as text (booleans 1 and 0), null as "null". Any other kind raises
-  // BKInvalidArgumentException "Couldn't create cache key from %s".
+  // Canonical cache-key text, one text per distinct value: maps with their
+  // keys sorted, every entry and element followed by ",", keys and strings
+  // quoted and escaped as JSON text does, numbers as text (whole floating
+  // values with ".0"), booleans as true and false, null as "null"; dates,
+  // bytes, geo points and access lists as the text of their JSON form. Any
+  // other kind raises BKInvalidArgumentException "Couldn't create cache key
+  // from %s".
   static std::string cacheKeyForObject(const BKValue& value);
 
   // --- Value encoding ----------------------------------------------------

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backend/internal/BKExceptions.hpp"
@@ -67,12 +68,82 @@ bool WriteValue(JSONWriter& writer, const BKValue& value) {
   }
 }
 
+// A string as JSON writes it: quoted, with the quote, the backslash and the
+// control characters escaped, so that no key or string can imitate the
+// punctuation around it.
+void AppendQuoted(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  size_t plainFrom = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + plainFrom, i - plainFrom);
+    plainFrom = i + 1;
+    out += '\\';
+    switch (c) {
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '\n':
+        out += 'n';
+        break;
+      case '\r':
+        out += 'r';
+        break;
+      case '\t':
+        out += 't';
+        break;
+      case '\b':
+        out += 'b';
+        break;
+      case '\f':
+        out += 'f';
+        break;
+      default:
+        out += "u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+        break;
+    }
+  }
+  out.append(text.data() + plainFrom, text.size() - plainFrom);
+  out += '"';
+}
+
+void AppendCacheKeyNumber(std::string& out, const BKNumber& number) {
+  if (number.isBool()) {
+    out += number.boolValue() ? "true" : "false";
+    return;
+  }
+  if (number.isFloatingPoint()) {
+    // A whole floating value reads "1.0", apart from the integer 1, as JSON
+    // text writes it.
+    const size_t from = out.size();
+    out += number.stringValue();
+    if (out.find_first_not_of("-0123456789", from) == std::string::npos) out += ".0";
+    return;
+  }
+  char buffer[24];
+  auto result = number.isUnsigned()
+                    ? std::to_chars(buffer, buffer + sizeof buffer, number.unsignedLongLongValue())
+                    : std::to_chars(buffer, buffer + sizeof buffer, number.longLongValue());
+  out.append(buffer, result.ptr);
+}
+
+// The text is a canonical JSON-like form: distinct values give distinct
+// texts (keys and strings quoted and escaped, booleans apart from numbers),
+// and typed values that have a JSON form take the text of that form, as the
+// request carries them.
 void AppendCacheKey(std::string& out, const BKValue& value) {
   switch (value.kind()) {
     case BKValueKind::kMap: {
       out += '{';
       for (const BKMap::Entry* entry : value.map()->sortedEntries()) {
-        out += entry->first;
+        AppendQuoted(out, entry->first);
         out += ':';
         AppendCacheKey(out, entry->second);
         out += ',';
@@ -89,26 +160,19 @@ void AppendCacheKey(std::string& out, const BKValue& value) {
       out += ']';
       return;
     case BKValueKind::kString:
-      out += '"';
-      out += value.string();
-      out += '"';
+      AppendQuoted(out, value.string());
       return;
-    case BKValueKind::kNumber: {
-      const BKNumber& number = value.number();
-      if (number.isFloatingPoint()) {
-        out += number.stringValue();
-        return;
-      }
-      char buffer[24];
-      auto result =
-          number.isUnsigned()
-              ? std::to_chars(buffer, buffer + sizeof buffer, number.unsignedLongLongValue())
-              : std::to_chars(buffer, buffer + sizeof buffer, number.longLongValue());
-      out.append(buffer, result.ptr);
+    case BKValueKind::kNumber:
+      AppendCacheKeyNumber(out, value.number());
       return;
-    }
     case BKValueKind::kNull:
       out += "null";
+      return;
+    case BKValueKind::kDate:
+    case BKValueKind::kBytes:
+    case BKValueKind::kGeoPoint:
+    case BKValueKind::kACL:
+      AppendCacheKey(out, BKInternalUtils::encodeObject(value, false, false));
       return;
     default:
       throw BKInvalidArgumentException(

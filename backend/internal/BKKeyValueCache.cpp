@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "backend/internal/BKInternalUtils.hpp"
+#include "platform/Log.hpp"
 #include "platform/dispatch/DispatchBlockingScope.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
-#include "platform/Log.hpp"
 
 namespace humvolt {
 namespace {
@@ -22,18 +22,83 @@ namespace {
 // The main cache sits beside the backend cache root, not inside it.
 constexpr const char* kMainCacheDir = "../BackendKeyValueCache/";
 
-// Leftover temporary files older than this are crash debris, not writes in
-// progress, and compaction removes them.
-constexpr std::int64_t kStaleTemporaryFileSeconds = 3600;
+// Leftover temporary files (and other names that no key maps to) older than
+// this are crash debris, not writes in progress, and compaction removes them.
+constexpr std::int64_t kStaleDebrisSeconds = 3600;
+
+// The longest file name that common file systems accept (NAME_MAX).
+constexpr std::size_t kMaxFileNameBytes = 255;
+
+// A key whose escaped name would be longer than kMaxFileNameBytes is stored
+// under this prefix and the MD5 hex digest of the key; the file starts with
+// the key itself (see DiskContents).
+constexpr std::string_view kLongKeyFilePrefix = "%%key-";
+constexpr std::size_t kDigestHexDigits = 32;
 
 bool IsPlainFileName(std::string_view key) {
-  if (key.empty() || key == "." || key == "..") return false;
+  if (key.empty() || key == "." || key == ".." || key.size() > kMaxFileNameBytes) return false;
   return key.find_first_of(std::string_view("/%\0", 3)) == std::string_view::npos;
 }
 
 bool IsUnescapedByte(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
          c == '_' || c == '-';
+}
+
+int UpperHexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string EscapedFileName(std::string_view key) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string name = "%";
+  for (unsigned char c : key) {
+    if (IsUnescapedByte(c)) {
+      name += static_cast<char>(c);
+    } else {
+      name += '%';
+      name += kHex[c >> 4];
+      name += kHex[c & 0xF];
+    }
+  }
+  return name;
+}
+
+bool IsLongKeyFileName(std::string_view name) {
+  if (!name.starts_with(kLongKeyFilePrefix)) return false;
+  name.remove_prefix(kLongKeyFilePrefix.size());
+  return name.size() == kDigestHexDigits &&
+         name.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// What the file of `key` holds for `value`: the value itself, or, under a
+// digest name, the key's length in decimal, a line break, the key, then the
+// value, so that a read can tell the key apart from another with the same
+// digest.
+std::string DiskContents(std::string_view fileName, std::string_view key, std::string_view value) {
+  if (!IsLongKeyFileName(fileName)) return std::string(value);
+  std::string contents = std::to_string(key.size());
+  contents += '\n';
+  contents += key;
+  contents += value;
+  return contents;
+}
+
+// The value in a file's contents (see DiskContents); nothing when the file
+// belongs to another key.
+std::optional<std::string> ValueFromDiskContents(std::string_view fileName, std::string_view key,
+                                                 std::string contents) {
+  if (!IsLongKeyFileName(fileName)) return contents;
+  const std::string expectedHeader = std::to_string(key.size()) + '\n';
+  const std::string_view view = contents;
+  if (!view.starts_with(expectedHeader) ||
+      view.substr(expectedHeader.size()).substr(0, key.size()) != key) {
+    return std::nullopt;
+  }
+  contents.erase(0, expectedHeader.size() + key.size());
+  return contents;
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
@@ -61,13 +126,17 @@ struct DiskFile {
   std::int64_t accessTime;
 };
 
-bool IsTemporaryFileName(std::string_view name) {
-  return name.starts_with(BKKeyValueDiskCacheDelegate::kTemporaryFilePrefix);
+// Whether `name` is the file of some key: a canonical plain or escaped name,
+// or a digest name. Anything else in the directory (temporary files, debris
+// of older versions) is never read as an entry and is not counted.
+bool IsEntryFileName(std::string_view name) {
+  return IsLongKeyFileName(name) || BKKeyValueCache::keyForFileName(name).has_value();
 }
 
-// The cache files of `directory` (temporary files left out), with their status.
-// With `stale` given, temporary files older than an hour (by the real clock,
-// whatever clock the cache reads) are added to it.
+// The entry files of `directory`, with their status. With `stale` given,
+// files that are not entries and were last written more than an hour ago (by
+// the real clock, whatever clock the cache reads) are added to it; younger
+// ones may be writes in progress, of this process or another.
 std::vector<std::pair<std::string, struct stat>> ListCacheFiles(const std::string& directory,
                                                                 std::vector<std::string>* stale) {
   const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
@@ -80,10 +149,8 @@ std::vector<std::pair<std::string, struct stat>> ListCacheFiles(const std::strin
     std::string path = directory + "/" + std::string(name);
     struct stat status;
     if (::lstat(path.c_str(), &status) != 0) continue;
-    if (IsTemporaryFileName(name)) {
-      if (stale && now - status.st_ctim.tv_sec > kStaleTemporaryFileSeconds) {
-        stale->push_back(path);
-      }
+    if (!IsEntryFileName(name)) {
+      if (stale && now - status.st_mtim.tv_sec > kStaleDebrisSeconds) stale->push_back(path);
       continue;
     }
     files.emplace_back(std::move(path), status);
@@ -132,18 +199,34 @@ BKKeyValueCache::~BKKeyValueCache() {
 
 std::string BKKeyValueCache::fileNameForKey(std::string_view key) {
   if (IsPlainFileName(key)) return std::string(key);
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string name = "%";
-  for (unsigned char c : key) {
-    if (IsUnescapedByte(c)) {
-      name += static_cast<char>(c);
-    } else {
-      name += '%';
-      name += kHex[c >> 4];
-      name += kHex[c & 0xF];
-    }
+  std::string name = EscapedFileName(key);
+  if (name.size() <= kMaxFileNameBytes) return name;
+  return std::string(kLongKeyFilePrefix) + BKInternalUtils::calculateMD5(key);
+}
+
+std::optional<std::string> BKKeyValueCache::keyForFileName(std::string_view name) {
+  if (!name.starts_with('%')) {
+    if (!IsPlainFileName(name)) return std::nullopt;
+    return std::string(name);
   }
-  return name;
+  std::string key;
+  for (size_t i = 1; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (IsUnescapedByte(c)) {
+      key += static_cast<char>(c);
+      continue;
+    }
+    if (c != '%' || i + 2 >= name.size()) return std::nullopt;
+    const int high = UpperHexDigitValue(name[i + 1]);
+    const int low = UpperHexDigitValue(name[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    key += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  // Only the one name that fileNameForKey gives (no escaped form of a plain
+  // key, no over-long name).
+  if (fileNameForKey(key) != name) return std::nullopt;
+  return key;
 }
 
 std::string BKKeyValueCache::directoryPath() const {
@@ -241,11 +324,14 @@ std::optional<std::string> BKKeyValueCache::objectForKey(const std::string& key,
     }
   }
 
-  const std::string path = pathForKey(key);
+  const std::string fileName = fileNameForKey(key);
+  const std::string path = directoryPath() + "/" + fileName;
   std::optional<std::int64_t> created = delegate()->creationTimeOfDiskCache(path);
   if (!created) return std::nullopt;
   if (static_cast<double>(currentTime - *created) > maxAge) return std::nullopt;
-  std::optional<std::string> text = ReadWholeFile(path);
+  std::optional<std::string> contents = ReadWholeFile(path);
+  if (!contents) return std::nullopt;
+  std::optional<std::string> text = ValueFromDiskContents(fileName, key, std::move(*contents));
   if (!text) return std::nullopt;
   if (memory && text->size() <= maxMemCacheBytesPerRecord_) {
     memory->set(key, BKKeyValueCacheEntry{*text, *created});
@@ -262,7 +348,8 @@ void BKKeyValueCache::writeToDisk(const std::string& key, const std::string& val
     if (latest == latestWrite_.end() || latest->second != sequence) return;  // superseded
     latestWrite_.erase(latest);
   }
-  delegate()->createDiskCache(pathForKey(key), value);
+  const std::string fileName = fileNameForKey(key);
+  delegate()->createDiskCache(directoryPath() + "/" + fileName, DiskContents(fileName, key, value));
 }
 
 void BKKeyValueCache::removeObjectForKey(const std::string& key) {

@@ -23,10 +23,22 @@ namespace humvolt {
 // every burst of writes. The main cache holds the reply texts of commands run
 // under cache policies, keyed by command cache key.
 //
-// Keys are arbitrary strings. A key that is a plain file name is its own file
-// name (so files written by earlier versions stay valid); any other key (one
-// holding "/", "%" or NUL, the empty key, "." and "..") is escaped to a name
-// starting with "%", so no key reaches a file outside the cache directory.
+// Keys are arbitrary strings, and every key has its own file name inside the
+// cache directory, never a temporary file's:
+//  - a key that is a plain file name (no "/", "%" or NUL; not empty, "." or
+//    ".."; at most 255 bytes) is its own name, so files written by earlier
+//    versions stay valid;
+//  - any other key is "%" and the key with every byte outside [A-Za-z0-9._-]
+//    written as "%" and two upper-case hex digits;
+//  - a key whose name would be longer than 255 bytes is "%%key-" and the MD5
+//    hex digest of the key; its file starts with the key, which every read
+//    checks, so two keys with one digest never read each other's value.
+// Temporary files are "%%tmp-..." (BKKeyValueDiskCacheDelegate). After the
+// leading "%" an escaped name goes on with an unescaped byte or "%" and an
+// upper-case hex digit, so no key's name starts with "%%key-" or "%%tmp-".
+// Files that are no key's name (temporaries left by a crash, debris of older
+// versions) are never read, not counted, and removed by compaction once they
+// are an hour old.
 //
 // Guarantees: values stored while the memory tier is on are written to disk
 // by jobs on the backend background queue. The file of a key always ends up
@@ -100,6 +112,9 @@ class BKKeyValueCache : public std::enable_shared_from_this<BKKeyValueCache> {
   std::string directoryPath() const;
   // The file name that `key` is stored under (see the class comment).
   static std::string fileNameForKey(std::string_view key);
+  // The key whose file name is `name`; nothing for a digest name and for
+  // names that no key maps to (temporary files among them).
+  static std::optional<std::string> keyForFileName(std::string_view name);
 
  private:
   struct PrivateTag {};

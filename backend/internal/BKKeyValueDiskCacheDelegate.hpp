@@ -19,8 +19,9 @@ namespace humvolt {
 class BKKeyValueDiskCacheDelegate {
  public:
   // Files whose names start with this are writes in progress (or left over
-  // from a crash), not cache entries. No cache key's file name starts with it.
-  static constexpr const char* kTemporaryFilePrefix = "%tmp-";
+  // from a crash), not cache entries. No cache key's file name starts with it
+  // (see BKKeyValueCache), so a temporary file is never read as an entry.
+  static constexpr const char* kTemporaryFilePrefix = "%%tmp-";
 
   virtual ~BKKeyValueDiskCacheDelegate() = default;
 

@@ -1,15 +1,17 @@
 #include "backend/internal/BKTask.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
+#include <vector>
 
 #include "backend/internal/BKExceptions.hpp"
 #include "backend/internal/BKValue.hpp"
+#include "platform/Log.hpp"
 #include "platform/dispatch/DispatchBlockingScope.hpp"
 #include "platform/dispatch/DispatchConcurrentQueue.hpp"
 #include "platform/dispatch/DispatchMainQueue.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
-#include "platform/Log.hpp"
 
 namespace humvolt {
 namespace {
@@ -17,6 +19,28 @@ namespace {
 DispatchConcurrentQueue& ContinuationPool() {
   return DispatchConcurrentQueue::defaultPriorityPool();
 }
+
+// Same-worker hand-off of continuation steps. A step scheduled while a step
+// job runs (its block completed a task, or called continueWith() on a
+// completed one) is held back in this worker's list instead of being posted.
+// When the running step is over, the worker runs the first held step itself
+// and posts the others to the pool, so a chain goes on on one warm thread
+// with no wake-up and no trip through the pool's shared queue, while
+// fan-outs still run in parallel. Every step still runs on a pool worker
+// after the call that scheduled it has returned. After kMaxStepsInline
+// consecutive steps the worker posts the rest and takes its turn in the
+// pool again, so a long chain cannot hold a worker from other jobs; and a
+// worker about to block (DispatchBlockingScope) posts what it holds first,
+// since it might be waiting for it.
+constexpr int kMaxStepsInline = 64;
+
+struct HeldStep {
+  BKTaskPtr antecedent;
+  BKTaskPtr next;
+};
+
+thread_local bool tRunningSteps = false;
+thread_local std::vector<HeldStep> tHeldSteps;
 
 // The truth value of a result: a bool, or a number other than zero (plain or
 // a backend number value).
@@ -48,13 +72,20 @@ void warnBackendOperationOnMainThread() {
       " Break on warnBackendOperationOnMainThread() to debug.");
 }
 
-void BKTask::runContinuation(const BKTaskPtr& antecedent, const BKTask::Continuation& block,
-                             const BKTaskPtr& next) {
+BKTask::BKTask() = default;
+
+void BKTask::runContinuation(const BKTaskPtr& antecedent, const BKTaskPtr& next) {
   std::any produced;
+  std::exception_ptr thrown;
   try {
-    produced = block(antecedent);
+    produced = next->step_(antecedent);
   } catch (...) {
-    next->trySetException(std::current_exception());
+    thrown = std::current_exception();
+  }
+  // What the block captured goes before anyone can see the step's outcome.
+  next->step_ = nullptr;
+  if (thrown) {
+    next->trySetException(std::move(thrown));
     return;
   }
   BKTaskPtr* returnedTask = produced.has_value() ? std::any_cast<BKTaskPtr>(&produced) : nullptr;
@@ -166,8 +197,7 @@ bool BKTask::complete(Outcome outcome, std::any* result, BKError* error,
   std::vector<Waiter> more;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    if (completed_) return false;
-    completed_ = true;
+    if (completed_.load(std::memory_order_relaxed)) return false;
     switch (outcome) {
       case Outcome::kResult:
         result_ = std::move(*result);
@@ -182,6 +212,7 @@ bool BKTask::complete(Outcome outcome, std::any* result, BKError* error,
         cancelled_ = true;
         break;
     }
+    completed_.store(true, std::memory_order_release);
     if (completedCondition_) completedCondition_->notify_all();
     first.swap(firstWaiter_);
     more.swap(moreWaiters_);
@@ -207,15 +238,54 @@ bool BKTask::addWaiter(Waiter& waiter) {
 
 void BKTask::release(Waiter& waiter, const BKTaskPtr& self) {
   if (!waiter.next) {
-    waiter.block(self);
+    waiter.callback(self);
   } else {
-    schedule(BKTaskPtr(self), std::move(waiter.block), std::move(waiter.next));
+    schedule(BKTaskPtr(self), std::move(waiter.next));
   }
 }
 
-void BKTask::schedule(BKTaskPtr&& antecedent, Continuation&& block, BKTaskPtr&& next) {
-  ContinuationPool().post([antecedent = std::move(antecedent), block = std::move(block),
-                           next = std::move(next)] { runContinuation(antecedent, block, next); });
+void BKTask::schedule(BKTaskPtr&& antecedent, BKTaskPtr&& next) {
+  if (tRunningSteps) {
+    tHeldSteps.push_back(HeldStep{std::move(antecedent), std::move(next)});
+  } else {
+    postStep(std::move(antecedent), std::move(next));
+  }
+}
+
+void BKTask::postStep(BKTaskPtr&& antecedent, BKTaskPtr&& next) {
+  ContinuationPool().post(
+      [antecedent = std::move(antecedent), next = std::move(next)] { runSteps(antecedent, next); });
+}
+
+void BKTask::postHeldSteps(size_t from) {
+  for (size_t i = from; i < tHeldSteps.size(); ++i) {
+    postStep(std::move(tHeldSteps[i].antecedent), std::move(tHeldSteps[i].next));
+  }
+  tHeldSteps.resize(std::min(from, tHeldSteps.size()));
+}
+
+void BKTask::releaseHeldSteps() { postHeldSteps(0); }
+
+void BKTask::runSteps(const BKTaskPtr& antecedent, const BKTaskPtr& next) {
+  if (tRunningSteps) {  // a step job run from inside another (not expected)
+    runContinuation(antecedent, next);
+    return;
+  }
+  tRunningSteps = true;
+  DispatchBlockingScope::setReleaseHeldWork(&BKTask::releaseHeldSteps);
+  runContinuation(antecedent, next);
+  for (int ran = 1; !tHeldSteps.empty(); ++ran) {
+    if (ran == kMaxStepsInline) {
+      postHeldSteps(0);
+      break;
+    }
+    HeldStep step = std::move(tHeldSteps.front());
+    postHeldSteps(1);
+    tHeldSteps.clear();
+    runContinuation(step.antecedent, step.next);
+  }
+  DispatchBlockingScope::setReleaseHeldWork(nullptr);
+  tRunningSteps = false;
 }
 
 bool BKTask::trySetResult(std::any result) {
@@ -256,15 +326,17 @@ void BKTask::cancel() {
 
 void BKTask::whenCompleted(Continuation callback) {
   Waiter waiter{std::move(callback), nullptr};
-  if (!addWaiter(waiter)) waiter.block(shared_from_this());
+  if (!addWaiter(waiter)) waiter.callback(shared_from_this());
 }
 
 BKTaskPtr BKTask::continueWith(Continuation block) {
   auto next = std::make_shared<BKTask>();
-  {
-    std::unique_lock<std::mutex> hold(lock_);
-    if (!completed_) {
-      Waiter waiter{std::move(block), next};
+  next->step_ = std::move(block);
+  // A task that has completed stays so: no lock needed to see it.
+  if (!completed_.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!completed_.load(std::memory_order_relaxed)) {
+      Waiter waiter{nullptr, next};
       if (!firstWaiter_) {
         firstWaiter_.emplace(std::move(waiter));
       } else {
@@ -273,7 +345,7 @@ BKTaskPtr BKTask::continueWith(Continuation block) {
       return next;
     }
   }
-  schedule(shared_from_this(), std::move(block), BKTaskPtr(next));
+  schedule(shared_from_this(), BKTaskPtr(next));
   return next;
 }
 
@@ -293,7 +365,7 @@ void BKTask::waitUntilFinished() {
   if (completed_) return;
   DispatchBlockingScope blocking;
   if (!completedCondition_) completedCondition_ = std::make_unique<std::condition_variable>();
-  completedCondition_->wait(hold, [this] { return completed_; });
+  completedCondition_->wait(hold, [this] { return completed_.load(); });
 }
 
 std::any BKTask::waitForResult(std::optional<BKError>* error) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <any>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -23,9 +24,13 @@ using BKTaskPtr = std::shared_ptr<BKTask>;
 // Guarantees:
 //  - A task completes exactly once; its outcome never changes afterwards.
 //  - Continuations never run synchronously: not inside continueWith(), not
-//    inside the call that completes the task. Each runs as its own job on the
-//    default-priority concurrent queue (DispatchQueue::defaultPriority()), so
-//    continuations of one task may run in parallel with each other.
+//    inside the call that completes the task. Each runs on a worker of the
+//    default-priority concurrent queue (DispatchQueue::defaultPriority()),
+//    after the call that scheduled it has returned; continuations of one
+//    task may run in parallel with each other. A continuation scheduled from
+//    inside a continuation runs next on the same worker once that one has
+//    returned (the others it scheduled go to the pool), so a chain is handed
+//    on without a wake-up.
 //  - Nothing user-supplied runs under a task's lock.
 //
 // Results are type-erased (std::any): an empty std::any is nil. Continuations
@@ -58,7 +63,9 @@ class BKTask : public std::enable_shared_from_this<BKTask> {
   using BoolCallback = std::function<void(bool value, const std::optional<BKError>& error)>;
 
   // An incomplete task. Producers normally use BKTaskCompletionSource.
-  BKTask() = default;
+  // (Defined out of line so that make_shared does not zero the whole object
+  // before the members initialise themselves.)
+  BKTask();
   BKTask(const BKTask&) = delete;
   BKTask& operator=(const BKTask&) = delete;
 
@@ -149,21 +156,27 @@ class BKTask : public std::enable_shared_from_this<BKTask> {
   // task is still freed.
   void whenCompleted(Continuation callback);
 
-  // What waits for completion: a continueWith() step (its block and the task
-  // it completes) or, with no `next`, a whenCompleted() callback. Kept inline
-  // so that no wrapper is allocated per step.
+  // What waits for completion: a continueWith() step (the task it completes,
+  // whose step_ holds the block) or, with no `next`, a whenCompleted()
+  // callback. Kept inline so that no wrapper is allocated per step.
   struct Waiter {
-    Continuation block;
+    Continuation callback;
     BKTaskPtr next;
   };
   // Adds a waiter, or hands it back when the task has already completed.
   bool addWaiter(Waiter& waiter);
   void release(Waiter& waiter, const BKTaskPtr& self);
-  static void schedule(BKTaskPtr&& antecedent, Continuation&& block, BKTaskPtr&& next);
-  // The job of one continueWith() step: runs `block` on the completed
-  // antecedent and completes `next` with what it produced.
-  static void runContinuation(const BKTaskPtr& antecedent, const Continuation& block,
-                              const BKTaskPtr& next);
+  // Schedules one continueWith() step: a job that runs next->step_ on the
+  // completed antecedent and completes `next` with what that produced. The
+  // job carries two pointers only, like any small job on the pool. Steps
+  // scheduled from inside a step are handed on on the same worker (see
+  // BKTask.cpp).
+  static void schedule(BKTaskPtr&& antecedent, BKTaskPtr&& next);
+  static void postStep(BKTaskPtr&& antecedent, BKTaskPtr&& next);
+  static void postHeldSteps(size_t from);
+  static void releaseHeldSteps();
+  static void runSteps(const BKTaskPtr& antecedent, const BKTaskPtr& next);
+  static void runContinuation(const BKTaskPtr& antecedent, const BKTaskPtr& next);
 
   mutable std::mutex lock_;
   // Made by the first blocking waiter (most tasks never have one); broadcast
@@ -174,7 +187,12 @@ class BKTask : public std::enable_shared_from_this<BKTask> {
   std::unique_ptr<BKError> error_;                               // guarded by lock_
   std::exception_ptr exception_;                                 // guarded by lock_
   bool cancelled_ = false;                                       // guarded by lock_
-  bool completed_ = false;                                       // guarded by lock_
+  // Set under lock_, once, after the outcome; read without the lock by
+  // continueWith()'s fast path for tasks that have already completed.
+  std::atomic<bool> completed_{false};
+  // The block of the continueWith() step that completes this task: set before
+  // the task is handed to anyone, then touched only by the step's one job.
+  Continuation step_;
   // Waiters in the order added; the first one is kept inline because most
   // tasks have exactly one.
   std::optional<Waiter> firstWaiter_;  // guarded by lock_

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "backend/Backend.hpp"
+#include "backend/internal/BKInternalUtils.hpp"
 #include "backend/internal/BKKeyValueCache.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -245,6 +246,12 @@ TEST_F(KeyValueCacheTest, ARemovedKeysPendingWriteDoesNotBringItsFileBack) {
   EXPECT_EQ(cache_->diskCacheRecordCount(), 0u);
 }
 
+std::string Repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 TEST(KeyValueCacheFileNameTest, PlainKeysAreTheirOwnFileNamesAndOthersAreEscaped) {
   struct Case {
     std::string key;
@@ -264,9 +271,34 @@ TEST(KeyValueCacheFileNameTest, PlainKeysAreTheirOwnFileNamesAndOthersAreEscaped
       {"%41", "%%2541"},
       {"%tmp-abcdef", "%%25tmp-abcdef"},
       {"a b/c", "%a%20b%2Fc"},
+      {"tmp-x/", "%tmp-x%2F"},
+      {std::string(255, 'p'), std::string(255, 'p')},
+      {std::string(256, 'p'), "%%key-" + BKInternalUtils::calculateMD5(std::string(256, 'p'))},
+      {std::string(84, '/'), "%" + Repeat("%2F", 84)},  // 253 bytes
+      {std::string(85, '/'), "%%key-" + BKInternalUtils::calculateMD5(std::string(85, '/'))},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(BKKeyValueCache::fileNameForKey(c.key), c.fileName) << "key: " << c.key;
+    EXPECT_LE(c.fileName.size(), 255u);
+    EXPECT_FALSE(c.fileName.starts_with(BKKeyValueDiskCacheDelegate::kTemporaryFilePrefix));
+    if (!c.fileName.starts_with("%%key-")) {
+      EXPECT_EQ(BKKeyValueCache::keyForFileName(c.fileName), c.key) << "name: " << c.fileName;
+    }
+  }
+}
+
+TEST(KeyValueCacheFileNameTest, NamesThatNoKeyMapsToHaveNoKey) {
+  const std::vector<std::string> names = {
+      "%%tmp-abc123",  // a temporary file
+      "%tmp-abc123",   // an older version's temporary file: its key is plain
+      "%abc",          // likewise
+      "%%key-0123",    // not a whole digest
+      "%a%2f",         // lower-case hex
+      "%a%2",          // cut short
+      "%a%G0",        "%a b", std::string(256, 'n'),
+  };
+  for (const std::string& name : names) {
+    EXPECT_EQ(BKKeyValueCache::keyForFileName(name), std::nullopt) << "name: " << name;
   }
 }
 
@@ -304,6 +336,86 @@ TEST_F(KeyValueCacheTest, HostileKeysStayInsideTheCacheDirectoryAndReadBack) {
   for (const std::string& key : keys) restarted->removeObjectForKey(key);
   EXPECT_EQ(restarted->diskCacheRecordCount(), 0u);
   EXPECT_TRUE(fs::exists(temp_.path()));
+}
+
+// Sets the last-modification time of `path` `seconds` into the past.
+void AgeFile(const std::string& path, std::time_t seconds) {
+  struct timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+TEST_F(KeyValueCacheTest, KeysNamedLikeTemporaryFilesAreCountedKeptAndReadBack) {
+  const std::vector<std::string> keys = {"tmp-x/", "%tmp-abcdef", "tmp-abcdef", "%%tmp-x",
+                                         "%%key-x"};
+  for (const std::string& key : keys) cache_->setObject("value of " + key, key);
+  cache_->waitForDiskFlush();
+  for (const std::string& name : FileNames(directory_)) AgeFile(directory_ + "/" + name, 7200);
+
+  cache_->compactDiskCache();
+  EXPECT_EQ(cache_->diskCacheRecordCount(), keys.size());
+  auto restarted = reopen();
+  for (const std::string& key : keys) {
+    EXPECT_EQ(restarted->objectForKey(key, 1e9), "value of " + key) << "key: " << key;
+  }
+}
+
+TEST_F(KeyValueCacheTest, LongKeysReachDiskUnderBoundedNamesAndReadBack) {
+  const std::vector<std::string> keys = {
+      std::string(255, 'a'),  std::string(256, 'a'),       std::string(257, 'a'),
+      std::string(5000, 'a'), std::string(100, '/') + "x", std::string(100, '/') + "y",
+  };
+  auto valueOf = [](const std::string& key) { return std::to_string(key.size()) + key.back(); };
+  for (const std::string& key : keys) cache_->setObject(valueOf(key), key);
+  cache_->waitForDiskFlush();
+  const std::set<std::string> names = FileNames(directory_);
+  EXPECT_EQ(names.size(), keys.size());
+  for (const std::string& name : names) EXPECT_LE(name.size(), 255u) << name;
+
+  auto restarted = reopen();
+  for (const std::string& key : keys) {
+    EXPECT_EQ(restarted->objectForKey(key, 60), valueOf(key))
+        << "key of " << key.size() << " bytes";
+  }
+  EXPECT_EQ(restarted->diskCacheRecordCount(), keys.size());
+}
+
+TEST_F(KeyValueCacheTest, ADigestNamedFileHoldingAnotherKeyReadsAsAbsent) {
+  const std::string key(300, 'k');
+  ASSERT_EQ(cache_->directoryPath(), directory_);
+  const std::string path = directory_ + "/" + BKKeyValueCache::fileNameForKey(key);
+  const std::vector<std::string> contents = {
+      "3\nabcvalue",  // another key with the same digest
+      std::to_string(key.size()) + "\n" + std::string(299, 'k'),  // cut short
+      "value without a header",
+      "",
+  };
+  for (const std::string& text : contents) {
+    BKKeyValueDiskCacheDelegate::defaultDelegate()->createDiskCache(path, text);
+    EXPECT_EQ(reopen()->objectForKey(key, 60), std::nullopt) << text;
+  }
+  cache_->setObject("its own value", key);
+  EXPECT_EQ(reopen()->objectForKey(key, 60), "its own value");
+}
+
+TEST_F(KeyValueCacheTest, FilesLeftByACrashAreNeverReadAndAreSweptOnceOld) {
+  // What a crash mid-write leaves, next to debris of an older version.
+  const std::vector<std::string> debris = {"%%tmp-abc123", "%%tmp-", "%tmp-abc123", "%abc"};
+  ASSERT_EQ(cache_->directoryPath(), directory_);
+  for (const std::string& name : debris) {
+    BKKeyValueDiskCacheDelegate::defaultDelegate()->createDiskCache(directory_ + "/" + name,
+                                                                    "partial");
+  }
+  for (const char* key : {"tmp-abc123", "%tmp-abc123", "%%tmp-abc123", "abc", "%abc"}) {
+    EXPECT_EQ(cache_->objectForKey(key, 1e9), std::nullopt) << "key: " << key;
+  }
+  cache_->setObject("real", "entry");
+  EXPECT_EQ(cache_->diskCacheRecordCount(), 1u);
+  // Young ones may be writes in progress of another process: kept.
+  EXPECT_EQ(FileNames(directory_).size(), debris.size() + 1);
+
+  for (const std::string& name : debris) AgeFile(directory_ + "/" + name, 7200);
+  cache_->compactDiskCache();
+  EXPECT_EQ(FileNames(directory_), (std::set<std::string>{"entry"}));
 }
 
 TEST_F(KeyValueCacheTest, TheThousandAndFirstFileEvictsTheLeastRecentlyReadOnes) {

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "backend/internal/BKExceptions.hpp"
 #include "backend/internal/BKInternalUtils.hpp"
 #include "backend/internal/BKMultiCommand.hpp"
@@ -42,8 +44,8 @@ TEST(BKCommandTest, CacheKeyIgnoresTheUUIDAndDigestsTheCanonicalParams) {
   auto second = BKCommand::commandWithServerOperation(
       "find", Map({{"className", "Apps"}, {"where", Map({})}}), std::nullopt);
   ASSERT_NE(first->params()->get("uuid"), second->params()->get("uuid"));
-  // MD5 of {className:"Apps",where:{},}
-  EXPECT_EQ(first->cacheKey(), "BKCommand.2.find.2.fae4abd1c58b80c07db89fd786d0eacf");
+  // MD5 of {"className":"Apps","where":{},}
+  EXPECT_EQ(first->cacheKey(), "BKCommand.2.find.2.228665d3ab530c35eb7824fc86606281");
   EXPECT_EQ(second->cacheKey(), first->cacheKey());
 
   auto other = BKCommand::commandWithServerOperation(
@@ -51,7 +53,7 @@ TEST(BKCommandTest, CacheKeyIgnoresTheUUIDAndDigestsTheCanonicalParams) {
   EXPECT_NE(other->cacheKey(), first->cacheKey());
   auto otherOperation = BKCommand::commandWithServerOperation(
       "count", Map({{"className", "Apps"}, {"where", Map({})}}), std::nullopt);
-  EXPECT_EQ(otherOperation->cacheKey(), "BKCommand.2.count.2.fae4abd1c58b80c07db89fd786d0eacf");
+  EXPECT_EQ(otherOperation->cacheKey(), "BKCommand.2.count.2.228665d3ab530c35eb7824fc86606281");
 }
 
 TEST(BKCommandTest, CacheKeyIsComputedOnceAndKept) {
@@ -62,15 +64,16 @@ TEST(BKCommandTest, CacheKeyIsComputedOnceAndKept) {
   EXPECT_EQ(command->cacheKey(), key);
 }
 
-TEST(BKCommandTest, CacheKeyOfAValueWithoutTextFormRaises) {
-  auto command = BKCommand::commandWithServerOperation(
-      "find", Map({{"when", BKValue(BKDate())}}), std::nullopt);
-  try {
-    command->cacheKey();
-    FAIL() << "no exception";
-  } catch (const BKInvalidArgumentException& e) {
-    EXPECT_THAT(e.what(), testing::StartsWith("Couldn't create cache key from "));
-  }
+TEST(BKCommandTest, CacheKeyOfTypedValuesIsTheKeyOfTheirJSONForm) {
+  const BKDate date = *BKInternalUtils::preciseDateFromString("2024-02-29T12:34:56.789Z");
+  auto typed = BKCommand::commandWithServerOperation("find", Map({{"when", date}}), std::nullopt);
+  auto plain = BKCommand::commandWithServerOperation(
+      "find", Map({{"when", Map({{"__type", "Date"}, {"iso", "2024-02-29T12:34:56.789Z"}})}}),
+      std::nullopt);
+  EXPECT_EQ(typed->cacheKey(), plain->cacheKey());
+  auto later = BKCommand::commandWithServerOperation(
+      "find", Map({{"when", date + std::chrono::seconds(1)}}), std::nullopt);
+  EXPECT_NE(later->cacheKey(), typed->cacheKey());
 }
 
 TEST(BKCommandTest, BatchHoldsEachCommandsOperationAndParams) {

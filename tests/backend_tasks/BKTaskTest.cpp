@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -174,6 +175,61 @@ TEST(BKTaskTest, ContinuationNeverRunsInsideContinueWithNorOnTheCompletingThread
   source.setResult(1);
   ASSERT_TRUE(WaitFor(next));
   EXPECT_FALSE(ranOnCompleter);
+}
+
+// Continuations scheduled from inside a continuation are handed on on the
+// same worker once it returns; these are the guarantees that hand-off keeps.
+TEST(BKTaskTest, ContinuationsScheduledInsideAContinuationKeepTheGuarantees) {
+  // Not inside the completing call, even there.
+  for (int round = 0; round < 20; ++round) {
+    auto source = std::make_shared<BKTaskCompletionSource>();
+    std::atomic<bool> ran{false};
+    std::atomic<bool> ranInsideSetResult{true};
+    BKTaskPtr inner = source->task()->continueWith([&ran](const BKTaskPtr&) -> std::any {
+      ran = true;
+      return {};
+    });
+    BKTaskPtr outer = BKTask::taskWithResult(1)->continueWith([&](const BKTaskPtr&) -> std::any {
+      source->setResult(2);
+      ranInsideSetResult = ran.load();
+      return {};
+    });
+    ASSERT_TRUE(WaitFor(outer));
+    ASSERT_TRUE(WaitFor(inner));
+    EXPECT_FALSE(ranInsideSetResult);
+  }
+
+  // A continuation that waits for the one it scheduled does not wait forever.
+  BKTaskPtr waiting = BKTask::taskWithResult(1)->continueWith([](const BKTaskPtr&) -> std::any {
+    BKTaskPtr scheduled = BKTask::taskWithResult(2)->continueWith(
+        [](const BKTaskPtr& task) -> std::any { return task->resultAs<int>() + 1; });
+    return scheduled->waitForResult();
+  });
+  ASSERT_TRUE(WaitFor(waiting));
+  EXPECT_EQ(waiting->resultAs<int>(), 3);
+
+  // Continuations fanned out from inside one still run in parallel: each
+  // waits until the other has started.
+  BKTaskCompletionSource gate;
+  std::atomic<int> started{0};
+  auto meet = [&started](const BKTaskPtr&) -> std::any {
+    ++started;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (started.load() < 2 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    return started.load() >= 2;
+  };
+  BKTaskPtr first = gate.task()->continueWith(meet);
+  BKTaskPtr second = gate.task()->continueWith(meet);
+  BKTask::taskWithResult(1)->continueWith([&gate](const BKTaskPtr&) -> std::any {
+    gate.setResult(1);
+    return {};
+  });
+  ASSERT_TRUE(WaitFor(first));
+  ASSERT_TRUE(WaitFor(second));
+  EXPECT_TRUE(first->resultAs<bool>());
+  EXPECT_TRUE(second->resultAs<bool>());
 }
 
 TEST(BKTaskTest, ChainedContinuationsRunInChainOrderWithEachResult) {

@@ -214,16 +214,16 @@ TEST(JSONTextTest, CacheKeyText) {
     const char* key;
   } cases[] = {
       {BKValue::makeMap({{"b", BKValue::makeList({1, "x"})}, {"a", nullptr}}),
-       R"({a:null,b:[1,"x",],})"},
+       R"({"a":null,"b":[1,"x",],})"},
       {BKValue::makeMap({{"yes", true}, {"no", false}, {"n", -7}, {"u", 7u}}),
-       "{n:-7,no:0,u:7,yes:1,}"},
+       R"({"n":-7,"no":false,"u":7,"yes":true,})"},
       {BKValue::makeList(), "[]"},
       {BKValue::makeMap(), "{}"},
-      {BKValue("quote\"s"), "\"quote\"s\""},
+      {BKValue("quote\"s"), R"("quote\"s")"},
       {BKValue(2.5), "2.5"},
-      {BKValue::makeMap({{"B", 1}, {"a", 2}, {"_", 3}}), "{B:1,_:3,a:2,}"},
+      {BKValue::makeMap({{"B", 1}, {"a", 2}, {"_", 3}}), R"({"B":1,"_":3,"a":2,})"},
       {BKValue::makeMap({{"where", BKValue::makeMap({{"z", 1}, {"y", BKValue::makeMap()}})}}),
-       "{where:{y:{},z:1,},}"},
+       R"({"where":{"y":{},"z":1,},})"},
   };
   for (const Case& c : cases) EXPECT_EQ(U::cacheKeyForObject(c.value), c.key) << c.key;
 }
@@ -234,22 +234,6 @@ TEST(JSONTextTest, CacheKeyIgnoresInsertionOrder) {
   for (int i = 0; i < 30; ++i) forward.map()->set("key" + std::to_string(i), i);
   for (int i = 29; i >= 0; --i) backward.map()->set("key" + std::to_string(i), i);
   EXPECT_EQ(U::cacheKeyForObject(forward), U::cacheKeyForObject(backward));
-}
-
-TEST(JSONTextTest, CacheKeyOfOtherKindsRaises) {
-  const BKValue cases[] = {BKValue(BKDate{}), BKValue(BKBytes{}),
-                           BKValue::makeMap({{"a", BKValue::makeList({BKValue(BKDate{})})}})};
-  const char* messages[] = {"Couldn't create cache key from NSDate",
-                            "Couldn't create cache key from NSData",
-                            "Couldn't create cache key from NSDate"};
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    try {
-      U::cacheKeyForObject(cases[i]);
-      ADD_FAILURE() << messages[i];
-    } catch (const BKInvalidArgumentException& e) {
-      EXPECT_STREQ(e.what(), messages[i]);
-    }
-  }
 }
 
 }  // namespace
