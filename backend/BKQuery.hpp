@@ -50,8 +50,8 @@ class BKQuery : public std::enable_shared_from_this<BKQuery> {
   static std::shared_ptr<BKQuery> queryWithClassName(const std::string& className);
   // From a predicate (see BKQueryPredicate.cpp); a null predicate gives a
   // plain query. Rejections raise BKInternalInconsistencyException.
-  static std::shared_ptr<BKQuery> queryWithClassName(const std::string& className,
-                                                     const std::shared_ptr<BKPredicate>& predicate);
+  static std::shared_ptr<BKQuery> queryWithClassName(
+      const std::string& className, const std::shared_ptr<const BKPredicate>& predicate);
   // Raises BKInvalidArgumentException "All elements should be BKQuerys" for
   // a null element and "All sub queries of an or query should be on the same
   // class" when the classes differ.
@@ -111,6 +111,38 @@ class BKQuery : public std::enable_shared_from_this<BKQuery> {
 
   // "\Q...\E" quoting of literal text inside a regular expression.
   static std::string regexForString(const std::string& text);
+
+  // --- Predicates (BKQueryPredicate.cpp) ----------------------------------------
+  // The steps from a predicate to a query, each its own operation. Every
+  // rejection raises BKInternalInconsistencyException with its own message.
+  using PredicatePtr = std::shared_ptr<const BKPredicate>;
+  using PredicateBlock = std::function<PredicatePtr(const PredicatePtr&)>;
+  // normalizeToDNF, then hoistCommonPredicates.
+  static PredicatePtr normalizePredicate(const PredicatePtr& predicate);
+  // Modifiers checked, BETWEEN expanded, reversed comparisons turned round,
+  // negations pushed down, and the result written as an OR of ANDs.
+  static PredicatePtr normalizeToDNF(const PredicatePtr& predicate);
+  static void assertNoPredicateModifiers(const PredicatePtr& predicate);
+  static PredicatePtr removeBetween(const PredicatePtr& predicate);
+  static PredicatePtr reverseYodaConditions(const PredicatePtr& predicate);
+  static PredicatePtr removeNegation(const PredicatePtr& predicate);
+  static PredicatePtr negatePredicate(const PredicatePtr& predicate);
+  static PredicatePtr asOrOfAnds(const PredicatePtr& predicate);
+  static PredicatePtr hoistCommonPredicates(const PredicatePtr& predicate);
+  // The shared walker: compounds go to `compoundBlock` when given, else are
+  // rebuilt from their walked subpredicates; comparisons go to
+  // `comparisonBlock` (unchanged without one); anything else raises
+  // "NSExpression predicates are not supported.".
+  static PredicatePtr mapPredicate(const PredicatePtr& predicate,
+                                   const PredicateBlock& compoundBlock,
+                                   const PredicateBlock& comparisonBlock);
+  static std::shared_ptr<BKQuery> queryWithClassNameNormalizedPredicate(
+      const std::string& className, const PredicatePtr& predicate);
+  // Adds one comparison as a constraint.
+  void whereComparisonPredicate(const PredicatePtr& predicate);
+  // Raises "This predicate must have a key path and a constant. %s" unless
+  // the left side is a key path and the right a constant.
+  static void assertKeyPathConstant(const PredicatePtr& predicate);
 
   // --- Properties --------------------------------------------------------------
   const std::string& backendClassName() const { return className_; }
