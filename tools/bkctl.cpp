@@ -17,6 +17,7 @@
 #include "backend/internal/BKCommandResult.hpp"
 #include "backend/internal/BKInternalUtils.hpp"
 #include "platform/Log.hpp"
+#include "tools/bkctl/ObjectVerbs.hpp"
 
 namespace humvolt {
 namespace {
@@ -119,6 +120,7 @@ std::string Environment(const char* name) {
 }
 
 int Run(const std::vector<std::string>& args) {
+  if (int status = RunObjectVerb(args); status >= 0) return status;
   Options options;
   std::string problem = Parse(args, options);
   if (!problem.empty()) {
@@ -126,7 +128,7 @@ int Run(const std::vector<std::string>& args) {
     return 2;
   }
   if (options.help) {
-    std::cout << kUsage;
+    std::cout << kUsage << "\n" << kObjectVerbsUsage;
     return 0;
   }
 
