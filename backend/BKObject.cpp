@@ -1,5 +1,7 @@
 #include "backend/BKObject.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <set>
 #include <unordered_set>
 
@@ -62,6 +64,12 @@ std::map<std::string, Registered>& Registry() {  // guarded by RegistryLock()
   static auto* registry = new std::map<std::string, Registered>;
   return *registry;
 }
+// How many classes are registered: most programs register none, and then
+// making an object needs no lock.
+std::atomic<size_t>& RegisteredCount() {
+  static std::atomic<size_t> count{0};
+  return count;
+}
 
 }  // namespace
 
@@ -81,12 +89,14 @@ void BKObject::registerSubclassInfo(const SubclassInfo& info) {
     }
   }
   Registry()[info.className] = Registered{info.typeName, info.make, info.isKindOf};
+  RegisteredCount().store(Registry().size(), std::memory_order_release);
 }
 
 void BKObject::unregisterSubclassInfo(const std::string& className, const std::string& typeName) {
   std::lock_guard<std::mutex> hold(RegistryLock());
   auto found = Registry().find(className);
   if (found != Registry().end() && found->second.typeName == typeName) Registry().erase(found);
+  RegisteredCount().store(Registry().size(), std::memory_order_release);
 }
 
 void BKObject::assertSubclassInfoIsRegistered(const SubclassInfo& info) {
@@ -105,7 +115,7 @@ void BKObject::assertSubclassInfoIsRegistered(const SubclassInfo& info) {
 
 std::shared_ptr<BKObject> BKObject::makeInstance(const std::string& className) {
   std::function<std::shared_ptr<BKObject>()> make;
-  {
+  if (RegisteredCount().load(std::memory_order_acquire) > 0) {
     std::lock_guard<std::mutex> hold(RegistryLock());
     auto found = Registry().find(className);
     if (found != Registry().end()) make = found->second.make;
@@ -209,7 +219,8 @@ BKValue BKObject::objectForKey(const std::string& key) {
     Assert(StringPrintf("Key \"%s\" has no data.  Call fetchIfNeeded before getting its value.",
                         key.c_str()));
   }
-  BKValue value = estimatedData_.get(key);
+  BKValue value = estimatedData_->get(key);
+  snapshotBeforeHandingOut(value);
   if (key == "ACL" && value.isACL() && value.acl()->isShared()) {
     BKValue copy(value.acl()->createUnsharedCopy());
     setObject(copy, key);
@@ -234,7 +245,7 @@ void BKObject::setObject(const BKValue& value, const std::string& key) {
 
 void BKObject::removeObjectForKey(const std::string& key) {
   Lock hold(lock_);
-  if (!estimatedData_.get(key).isNull()) {
+  if (!estimatedData_->get(key).isNull()) {
     performOperation(BKDeleteOperation::sharedInstance(), key);
   }
 }
@@ -265,7 +276,7 @@ void BKObject::incrementKey(const std::string& key, BKNumber amount) {
 std::shared_ptr<BKRelation> BKObject::relationForKey(const std::string& key) {
   Lock hold(lock_);
   auto relation = BKRelation::relationForObject(weak_from_this().lock(), key);
-  BKValue current = estimatedData_.get(key);
+  BKValue current = estimatedData_->get(key);
   if (current.isRelation()) relation->setTargetClass(current.relation()->targetClass());
   return relation;
 }
@@ -279,7 +290,7 @@ void BKObject::setACL(const std::shared_ptr<BKACL>& acl) { setObject(BKValue(acl
 
 std::vector<std::string> BKObject::allKeys() {
   Lock hold(lock_);
-  return estimatedData_.keys();
+  return estimatedData_->keys();
 }
 
 bool BKObject::isDataAvailable() {
@@ -312,7 +323,7 @@ bool BKObject::isDirty(bool includeChildren) {
   checkForChangesToMutableContainers();
   if (dirty_ || !operationSetQueue_.back().empty()) return true;
   if (!includeChildren) return false;
-  for (const auto& entry : estimatedData_) {
+  for (const auto& entry : *estimatedData_) {
     if (entry.second.isObject() && entry.second.object()->isDirty(true)) return true;
   }
   return false;
@@ -320,7 +331,7 @@ bool BKObject::isDirty(bool includeChildren) {
 
 bool BKObject::isDirtyForKey(const std::string& key) {
   Lock hold(lock_);
-  BKValue value = estimatedData_.get(key);
+  BKValue value = estimatedData_->get(key);
   checkForChangesToMutableContainer(value, key);
   return operationSetQueue_.back().count(key) != 0;
 }
@@ -330,7 +341,7 @@ std::string BKObject::description() {
   auto idText = [](const std::optional<std::string>& id) { return id ? *id : std::string("new"); };
   std::string text =
       "<" + className_ + ":" + idText(objectId_) + ":" + localId_.value_or("(null)") + "> {";
-  for (const auto& [key, value] : estimatedData_) {
+  for (const auto& [key, value] : *estimatedData_) {
     text += "\n    " + key + " = ";
     if (value.isObject()) {
       text +=
@@ -344,7 +355,7 @@ std::string BKObject::description() {
     }
     text += ";";
   }
-  return text + (estimatedData_.empty() ? "}" : "\n}");
+  return text + (estimatedData_->empty() ? "}" : "\n}");
 }
 
 // --- Operations and the estimate -----------------------------------------------
@@ -352,7 +363,7 @@ std::string BKObject::description() {
 void BKObject::performOperation(const BKFieldOperation::Ptr& operation, const std::string& key) {
   Lock hold(lock_);
   std::shared_ptr<BKObject> self = weak_from_this().lock();
-  BKValue newValue = operation->applyToValue(estimatedData_.get(key), key, self);
+  BKValue newValue = operation->applyToValue(estimatedData_->get(key), key, self);
   OperationSet& current = operationSetQueue_.back();
   auto previous = current.find(key);
   // Merge before storing anything, so that an operation that cannot follow
@@ -360,9 +371,9 @@ void BKObject::performOperation(const BKFieldOperation::Ptr& operation, const st
   BKFieldOperation::Ptr merged =
       operation->mergeWithPrevious(previous == current.end() ? nullptr : previous->second);
   if (newValue.isNull()) {
-    estimatedData_.erase(key);
+    estimate().erase(key);
   } else {
-    estimatedData_.set(key, newValue);
+    estimate().set(key, newValue);
   }
   current[key] = std::move(merged);
   checkpointMutableContainer(newValue);
@@ -400,10 +411,28 @@ void BKObject::applyOperationsTo(const OperationSet& operations, BKMap& data) {
 }
 
 void BKObject::rebuildEstimatedData() {
-  estimatedData_ = serverData_;
-  for (const OperationSet& operations : operationSetQueue_) {
-    applyOperationsTo(operations, estimatedData_);
+  bool pending = std::any_of(operationSetQueue_.begin(), operationSetQueue_.end(),
+                             [](const OperationSet& set) { return !set.empty(); });
+  // With nothing pending the estimate is the server data itself, shared
+  // until one of them changes.
+  if (!pending) {
+    estimatedData_ = serverData_;
+    return;
   }
+  estimatedData_ = std::make_shared<BKMap>(*serverData_);
+  for (const OperationSet& operations : operationSetQueue_) {
+    applyOperationsTo(operations, *estimatedData_);
+  }
+}
+
+BKMap& BKObject::server() {
+  if (serverData_ == estimatedData_) serverData_ = std::make_shared<BKMap>(*serverData_);
+  return *serverData_;
+}
+
+BKMap& BKObject::estimate() {
+  if (estimatedData_ == serverData_) estimatedData_ = std::make_shared<BKMap>(*estimatedData_);
+  return *estimatedData_;
 }
 
 // --- Change tracking of mutable containers -------------------------------------
@@ -413,8 +442,21 @@ void BKObject::checkpointMutableContainer(const BKValue& value) {
   hashedObjectsCache_[value.identity()] = Snapshot{value, BKJSONCacheItem::cacheFromObject(value)};
 }
 
+void BKObject::checkpointUnsharedContainer(const BKValue& value) {
+  if (!BKInternalUtils::isContainerClass(value)) return;
+  hashedObjectsCache_[value.identity()] = Snapshot{value, nullptr};
+}
+
+void BKObject::snapshotBeforeHandingOut(const BKValue& value) {
+  if (!BKInternalUtils::isContainerClass(value)) return;
+  auto found = hashedObjectsCache_.find(value.identity());
+  if (found != hashedObjectsCache_.end() && !found->second.item) {
+    found->second.item = BKJSONCacheItem::cacheFromObject(value);
+  }
+}
+
 void BKObject::checkpointAllMutableContainers() {
-  for (const auto& entry : estimatedData_) checkpointMutableContainer(entry.second);
+  for (const auto& entry : *estimatedData_) checkpointUnsharedContainer(entry.second);
 }
 
 void BKObject::checkForChangesToMutableContainer(const BKValue& value, const std::string& key) {
@@ -426,21 +468,29 @@ void BKObject::checkForChangesToMutableContainer(const BKValue& value, const std
   if (found == hashedObjectsCache_.end()) {
     Assert("BKObject contains container item that isn't cached.");
   }
+  // Never handed out since the object took it: nobody can have changed it.
+  if (!found->second.item) return;
   auto fresh = BKJSONCacheItem::cacheFromObject(value);
   if (!fresh->isEqualTo(*found->second.item)) setObject(value, key);
 }
 
 void BKObject::checkForChangesToMutableContainers() {
-  BKMap snapshot = estimatedData_;
+  if (estimatedData_->empty() && hashedObjectsCache_.empty()) return;
+  BKMap snapshot = *estimatedData_;
   for (const auto& [key, value] : snapshot) checkForChangesToMutableContainer(value, key);
   std::unordered_set<const void*> held;
-  for (const auto& entry : estimatedData_) held.insert(entry.second.identity());
+  for (const auto& entry : *estimatedData_) held.insert(entry.second.identity());
   for (auto it = hashedObjectsCache_.begin(); it != hashedObjectsCache_.end();) {
     it = held.count(it->first) ? std::next(it) : hashedObjectsCache_.erase(it);
   }
 }
 
 // --- Merges --------------------------------------------------------------------
+
+void BKObject::markAvailable(const std::string& key) {
+  // Once the whole object is known every key is; the map is not consulted.
+  if (!hasBeenFetched_) dataAvailability_[key] = true;
+}
 
 void BKObject::mergeFromServer(const BKValue& result, bool completeData) {
   if (completeData) hasBeenFetched_ = true;
@@ -455,20 +505,24 @@ void BKObject::mergeFromServer(const BKValue& result, bool completeData) {
       const BKValue& className = (*pair.list())[0];
       const BKValue& objectId = (*pair.list())[1];
       if (!className.isString() || !objectId.isString()) continue;
-      serverData_.set(key, BKValue(objectWithoutDataWithClassNameObjectId(className.string(),
-                                                                          objectId.string())));
-      dataAvailability_[key] = true;
+      server().set(key, BKValue(objectWithoutDataWithClassNameObjectId(className.string(),
+                                                                       objectId.string())));
+      markAvailable(key);
     }
   }
 
   BKValue data = result.get("data");
   if (data.isMap()) {
+    server().reserve(serverData_->size() + data.map()->size());
+    // The reader gives each key once: into empty server data the keys go
+    // without a search.
+    const bool startedEmpty = serverData_->empty();
     // Children already fetched keep their identity and data.
     std::map<std::string, std::shared_ptr<BKObject>> fetched;
-    {
+    if (!estimatedData_->empty()) {
       std::unordered_set<const BKObject*> seen{this};
       std::vector<std::shared_ptr<BKObject>> found;
-      for (const auto& entry : estimatedData_) CollectObjects(entry.second, seen, found);
+      for (const auto& entry : *estimatedData_) CollectObjects(entry.second, seen, found);
       for (const auto& child : found) {
         std::optional<std::string> id = child->objectId();
         if (id && child->isDataAvailable()) fetched.emplace(*id, child);
@@ -483,7 +537,7 @@ void BKObject::mergeFromServer(const BKValue& result, bool completeData) {
         updatedAt_ = DateFrom(value, true);
       } else if (key == "ACL") {
         BKValue acl = value.isMap() ? BKValue(BKACL::ACLWithDictionary(*value.map())) : value;
-        serverData_.set("ACL", acl);
+        server().set("ACL", acl);
         checkpointMutableContainer(acl);
       } else {
         BKValue merged = value;
@@ -496,8 +550,12 @@ void BKObject::mergeFromServer(const BKValue& result, bool completeData) {
             return existing == fetched.end() ? item : BKValue(existing->second);
           });
         }
-        serverData_.set(key, merged);
-        dataAvailability_[key] = true;
+        if (startedEmpty) {
+          serverData_->appendUnchecked(key, std::move(merged));
+        } else {
+          server().set(key, std::move(merged));
+        }
+        markAvailable(key);
       }
     }
   }
@@ -509,18 +567,20 @@ void BKObject::mergeAfterFetch(const BKValue& result, bool completeData) {
   Lock hold(lock_);
   checkForChangesToMutableContainers();
   mergeFromServer(result, completeData);
-  if (completeData) {
+  if (completeData && !serverData_->empty()) {
     // Keys the reply no longer names are gone on the server. A partial reply
     // (selected keys) says nothing about the others, so they are kept.
     BKValue data = result.get("data");
     BKValue pointers = result.get("pointers");
-    for (const std::string& key : serverData_.keys()) {
-      bool named = (data.isMap() && data.map()->contains(key)) ||
-                   (pointers.isMap() && pointers.map()->contains(key));
-      if (!named) {
-        serverData_.erase(key);
-        dataAvailability_.erase(key);
-      }
+    std::vector<std::string> gone;
+    for (const auto& entry : *serverData_) {
+      bool named = (data.isMap() && data.map()->contains(entry.first)) ||
+                   (pointers.isMap() && pointers.map()->contains(entry.first));
+      if (!named) gone.push_back(entry.first);
+    }
+    for (const std::string& key : gone) {
+      server().erase(key);
+      dataAvailability_.erase(key);
     }
   }
   rebuildEstimatedData();
@@ -555,7 +615,7 @@ void BKObject::mergeAfterSave(const BKValue& result) {
   OperationSet removed = std::move(operationSetQueue_.front());
   operationSetQueue_.erase(operationSetQueue_.begin());
   checkForChangesToMutableContainers();
-  applyOperationsTo(removed, serverData_);
+  applyOperationsTo(removed, server());
   mergeFromServer(result, false);
   rebuildEstimatedData();
   checkpointAllMutableContainers();
@@ -568,8 +628,8 @@ void BKObject::mergeFromObject(const std::shared_ptr<BKObject>& other) {
   objectId_ = other->objectId_;
   createdAt_ = other->createdAt_;
   updatedAt_ = other->updatedAt_;
-  serverData_ = other->serverData_;
-  for (const auto& entry : serverData_) checkpointMutableContainer(entry.second);
+  serverData_ = std::make_shared<BKMap>(*other->serverData_);
+  for (const auto& entry : *serverData_) checkpointMutableContainer(entry.second);
   operationSetQueue_.assign(1, OperationSet{});
   dirty_ = false;
   rebuildEstimatedData();

@@ -218,7 +218,13 @@ class BKObject : public std::enable_shared_from_this<BKObject> {
   void applyOperationsTo(const OperationSet& operations, BKMap& data);
   void rebuildEstimatedData();
   void mergeFromServer(const BKValue& result, bool completeData);
+  // Snapshots are taken when a container may reach a caller: at once for a
+  // value the caller gave (checkpointMutableContainer), and for one from the
+  // server only when objectForKey first hands it out.
   void checkpointMutableContainer(const BKValue& value);
+  void checkpointUnsharedContainer(const BKValue& value);
+  void snapshotBeforeHandingOut(const BKValue& value);
+  void markAvailable(const std::string& key);
   void checkpointAllMutableContainers();
   void checkForChangesToMutableContainer(const BKValue& value, const std::string& key);
   void checkForChangesToMutableContainers();
@@ -228,24 +234,28 @@ class BKObject : public std::enable_shared_from_this<BKObject> {
   BKTaskQueue taskQueue_;
 
   mutable std::recursive_mutex lock_;
-  std::optional<std::string> objectId_;             // guarded by lock_
-  std::optional<std::string> localId_;              // guarded by lock_
-  std::optional<BKDate> createdAt_;                 // guarded by lock_
-  std::optional<BKDate> updatedAt_;                 // guarded by lock_
-  BKMap serverData_;                                // guarded by lock_
-  std::vector<OperationSet> operationSetQueue_{1};  // guarded by lock_; never empty
-  BKMap estimatedData_;                             // guarded by lock_
-  std::map<std::string, bool> dataAvailability_;    // guarded by lock_
+  std::optional<std::string> objectId_;  // guarded by lock_
+  std::optional<std::string> localId_;   // guarded by lock_
+  std::optional<BKDate> createdAt_;      // guarded by lock_
+  std::optional<BKDate> updatedAt_;      // guarded by lock_
+  // The server data and the estimate share one map while nothing is
+  // pending; server() and estimate() give a map of its own to change.
+  BKMap& server();
+  BKMap& estimate();
+  std::shared_ptr<BKMap> serverData_ = std::make_shared<BKMap>();  // guarded by lock_
+  std::vector<OperationSet> operationSetQueue_{1};                 // guarded by lock_; never empty
+  std::shared_ptr<BKMap> estimatedData_ = serverData_;             // guarded by lock_
+  std::map<std::string, bool> dataAvailability_;                   // guarded by lock_
   // Canonical snapshot of each mutable container held, by identity; the
   // value is kept so that its identity stays its own.
   struct Snapshot {
     BKValue value;
-    std::shared_ptr<const BKJSONCacheItem> item;
+    std::shared_ptr<const BKJSONCacheItem> item;  // null until handed out
   };
-  std::unordered_map<const void*, Snapshot> hashedObjectsCache_;  // guarded by lock_
-  bool hasBeenFetched_ = true;                                    // guarded by lock_
-  bool dirty_ = true;                                             // guarded by lock_
-  bool createdAsPointer_ = false;                                 // guarded by lock_
+  std::map<const void*, Snapshot> hashedObjectsCache_;  // guarded by lock_
+  bool hasBeenFetched_ = true;                          // guarded by lock_
+  bool dirty_ = true;                                   // guarded by lock_
+  bool createdAsPointer_ = false;                       // guarded by lock_
 };
 
 }  // namespace humvolt

@@ -389,18 +389,7 @@ BKTaskPtr BKQuery::findAsync(int cachePolicy, const BKTaskPtr& after) {
   std::optional<std::vector<std::string>> selected = selectedKeys_;
   return runCommand(command, cachePolicy, after, [=](const BKValue& result) -> std::any {
     const auto built = Clock::now();
-    BKValue name = result.get("className");
-    const std::string objectsClass = name.isString() ? name.string() : className;
-    ObjectList objects;
-    BKValue results = result.get("results");
-    if (results.isList()) {
-      objects.reserve(results.list()->size());
-      for (const BKValue& element : *results.list()) {
-        auto object = BKObject::objectWithoutDataWithClassNameObjectId(objectsClass, std::nullopt);
-        object->mergeAfterFetchWithSelectedKeys(element, selected);
-        objects.push_back(std::move(object));
-      }
-    }
+    ObjectList objects = objectsFromFindResult(result, className, selected);
     BKValue trace = result.get("trace");
     if (!trace.isNull()) {
       std::string text =
@@ -411,6 +400,23 @@ BKTaskPtr BKQuery::findAsync(int cachePolicy, const BKTaskPtr& after) {
     }
     return objects;
   });
+}
+
+BKQuery::ObjectList BKQuery::objectsFromFindResult(
+    const BKValue& result, const std::string& className,
+    const std::optional<std::vector<std::string>>& selectedKeys) {
+  BKValue name = result.get("className");
+  const std::string objectsClass = name.isString() ? name.string() : className;
+  ObjectList objects;
+  BKValue results = result.get("results");
+  if (!results.isList()) return objects;
+  objects.reserve(results.list()->size());
+  for (const BKValue& element : *results.list()) {
+    auto object = BKObject::objectWithoutDataWithClassNameObjectId(objectsClass, std::nullopt);
+    object->mergeAfterFetchWithSelectedKeys(element, selectedKeys);
+    objects.push_back(std::move(object));
+  }
+  return objects;
 }
 
 BKTaskPtr BKQuery::countAsync(int cachePolicy, const BKTaskPtr& after) {

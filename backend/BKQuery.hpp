@@ -168,6 +168,11 @@ class BKQuery : public std::enable_shared_from_this<BKQuery> {
   // ... "with skip", "with order", "sub-queries with includes",
   // "sub-queries with selectKeys").
   BKValue constructFindParams() const;
+  // The objects of a decoded find result ("results", "className"), in
+  // order, each merged as fetched (all keys, or the selected ones).
+  static ObjectList objectsFromFindResult(
+      const BKValue& result, const std::string& className,
+      const std::optional<std::vector<std::string>>& selectedKeys);
   // A "find" command carrying constructFindParams().
   std::shared_ptr<BKCommand> findCommand() const;
 

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -108,17 +107,19 @@ TEST(LocalIdTest, CorruptTruncatedOrUnreadableEntriesReadAsEmptyWithALogLine) {
 }
 
 TEST(LocalIdTest, AFailedWriteKeepsTheOldEntry) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
   TempDir dir;
   const std::string id = "local_00000000000000cc";
   BKLocalIdManager manager(dir.path());
   manager.retainLocalIdOnDisk(id);
-  ::chmod(dir.path().c_str(), 0500);
-  SetLogSink([](std::string_view) {});
+  // The temporary file cannot be made: a directory stands in its place.
+  std::filesystem::create_directory(dir.file(id + ".tmp"));
+  std::vector<std::string> lines;
+  SetLogSink([&](std::string_view line) { lines.emplace_back(line); });
   manager.retainLocalIdOnDisk(id);
   SetLogSink(nullptr);
-  ::chmod(dir.path().c_str(), 0700);
   EXPECT_EQ(dir.read(id), R"({"referenceCount":1})");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("Unable to write local id entry " + dir.file(id), 0), 0u) << lines[0];
 }
 
 TEST(CommandLocalIdTest, CommandsRetainResolveAndReviseTheirLocalIds) {
