@@ -336,6 +336,7 @@ std::shared_ptr<Operation> BKQuery::beginRun(const BKTaskPtr& after) {
   if (after) {
     // The second run of one call (cache, then network) keeps the first's token.
     if (!cancellationToken_) cancellationToken_ = std::make_shared<Operation>();
+    ++runsOnToken_;
     return cancellationToken_;
   }
   if (className_ == kInstallationClassName) {
@@ -346,6 +347,7 @@ std::shared_ptr<Operation> BKQuery::beginRun(const BKTaskPtr& after) {
         "This query has an outstanding network connection. You have to wait until it's done.");
   }
   cancellationToken_ = std::make_shared<Operation>();
+  runsOnToken_ = 1;
   return cancellationToken_;
 }
 
@@ -361,7 +363,9 @@ BKTaskPtr BKQuery::runCommand(const std::shared_ptr<BKCommand>& command, int cac
   auto clearToken = [weakSelf, token] {
     if (auto self = weakSelf.lock()) {
       std::lock_guard<std::mutex> hold(self->lock_);
-      if (self->cancellationToken_ == token) self->cancellationToken_.reset();
+      if (self->cancellationToken_ == token && --self->runsOnToken_ == 0) {
+        self->cancellationToken_.reset();
+      }
     }
   };
   BKTaskPtr start = after ? after : BKTask::taskWithResult({});
@@ -537,6 +541,7 @@ void BKQuery::cancel() {
   std::lock_guard<std::mutex> hold(lock_);
   if (cancellationToken_) cancellationToken_->cancel();
   cancellationToken_.reset();
+  runsOnToken_ = 0;
 }
 
 bool BKQuery::isRunning() const {

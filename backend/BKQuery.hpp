@@ -259,6 +259,9 @@ class BKQuery : public std::enable_shared_from_this<BKQuery> {
 
   mutable std::mutex lock_;
   std::shared_ptr<Operation> cancellationToken_;  // guarded by lock_
+  // Runs still using the token (cache then network shares one between its
+  // two runs); the last to finish clears it.
+  int runsOnToken_ = 0;  // guarded by lock_
 };
 
 }  // namespace humvolt

@@ -347,6 +347,22 @@ TEST_F(QueryTest, ARunningQueryRefusesChangesUntilItIsCancelled) {
   EXPECT_TRUE(task->isCancelled());
 }
 
+TEST_F(QueryTest, CacheThenNetworkStaysRunningUntilItsSecondRunAndCancelsBoth) {
+  server_.enqueueReply("find", LoopbackBackend::Reply::Result(R"({"results":[]})").delayedBy(2));
+  auto query = Apps();
+  query->setCachePolicy(kBKCachePolicyCacheThenNetwork);
+  int calls = 0;
+  BKTaskPtr done = query->findObjectsInBackgroundWithBlock(
+      [&](const BKQuery::ObjectList&, const std::optional<BKError>&) { ++calls; });
+  ASSERT_TRUE(PumpMainUntil([&] { return calls == 1; }));  // the cache's miss
+  EXPECT_TRUE(query->isRunning());
+  query->cancel();
+  EXPECT_FALSE(query->isRunning());
+  ASSERT_TRUE(PumpMainUntil([&] { return done->isCompleted(); }));
+  gMainLoop->runUntilIdle();
+  EXPECT_EQ(calls, 1);  // the cancelled network run calls nothing
+}
+
 TEST_F(QueryTest, BackendErrorsReachTheBlock) {
   server_.enqueueReply("find", LoopbackBackend::Reply::Error(141, "bad query"));
   std::optional<BKError> received;
