@@ -368,13 +368,24 @@ BKTaskPtr BKQuery::runCommand(const std::shared_ptr<BKCommand>& command, int cac
       }
     }
   };
-  BKTaskPtr start = after ? after : BKTask::taskWithResult({});
-  BKTaskPtr ran = start->continueWith([=](const BKTaskPtr& awaited) -> std::any {
-    if (awaited->isCancelled()) return BKTask::cancelledTask();
-    if (awaited->error()) return BKTask::taskWithError(*awaited->error());
-    if (awaited->exception()) return BKTask::taskWithException(awaited->exception());
-    return BKCachedCommandRunner::runCommandAsync(command, token, cachePolicy, maxAge);
-  });
+  BKTaskPtr ran;
+  if (after) {
+    ran = after->continueWith([=](const BKTaskPtr& awaited) -> std::any {
+      if (awaited->isCancelled()) return BKTask::cancelledTask();
+      if (awaited->error()) return BKTask::taskWithError(*awaited->error());
+      if (awaited->exception()) return BKTask::taskWithException(awaited->exception());
+      return BKCachedCommandRunner::runCommandAsync(command, token, cachePolicy, maxAge);
+    });
+  } else {
+    // Started here, so that misuse the runner refuses (an unknown policy,
+    // or policy 5 outside the block forms) raises to the caller.
+    try {
+      ran = BKCachedCommandRunner::runCommandAsync(command, token, cachePolicy, maxAge);
+    } catch (...) {
+      clearToken();
+      throw;
+    }
+  }
   return ran->continueWith([=](const BKTaskPtr& task) -> std::any {
     clearToken();
     if (token && token->isCancelled()) return BKTask::cancelledTask();

@@ -326,8 +326,13 @@ TEST_F(QueryTest, CacheThenNetworkCallsTheBlockTwice) {
   ASSERT_TRUE(PumpMainUntil([&] { return done->isCompleted(); }));
   EXPECT_EQ(counts, (std::vector<int>{-1, 3}));
 
+  // Outside the block forms the policy is misuse, raised to the caller.
   EXPECT_EQ(MessageOf([&] { query->findObjects(); }),
             "kBKCachePolicyCacheThenNetwork is not implmented as a runner.");
+  EXPECT_FALSE(query->isRunning());
+  query->setCachePolicy(9);
+  EXPECT_EQ(MessageOf([&] { query->countObjects(); }), "Unrecognized cache policy: 9");
+  EXPECT_FALSE(query->isRunning());
 }
 
 TEST_F(QueryTest, ARunningQueryRefusesChangesUntilItIsCancelled) {
