@@ -266,7 +266,10 @@ class ValueBuilder {
     bool decodedInside = frame.decodedInside;
     BKValue value;
     bool decoded = false;
-    if (frame.tag != Tag::kNone) {
+    // A whole object is built from its finished map: its fields, typed
+    // values among them, are decoded first, as the top-down walk does.
+    const bool wholeObject = frame.tag == Tag::kObject && !frame.suppressed;
+    if (frame.tag != Tag::kNone && !wholeObject) {
       if (decodedInside) {
         // Typed values decoded below a typed map: top-down decoding would
         // have left them alone (or read them as maps).
@@ -290,7 +293,15 @@ class ValueBuilder {
         map->appendUnchecked(std::string(member.key, member.keyLength), member.Take());
       }
       if (HasEqualHashes(frame.hashStart)) map->removeDuplicateKeys();
-      value = BKValue(std::move(map));
+      value = BKValue(map);
+      if (wholeObject) {
+        try {
+          value = BKTypedValueDecoder::decode(Tag::kObject, *map);
+          decodedInside = true;
+        } catch (const std::exception&) {
+          needsTopDown_ = true;  // raised again, where it applies, by the top-down walk
+        }
+      }
     }
     scratch_.resize(frame.start);
     keyHashes_.resize(frame.hashStart);

@@ -2,6 +2,8 @@
 
 #include "backend/BKFile.hpp"
 #include "backend/BKGeoPoint.hpp"
+#include "backend/BKObject.hpp"
+#include "backend/BKRelation.hpp"
 #include "backend/internal/BKInternalUtils.hpp"
 
 namespace humvolt {
@@ -11,6 +13,9 @@ BKTypedValueDecoder::Tag BKTypedValueDecoder::tagOfTypeName(std::string_view nam
   if (name == "Bytes") return Tag::kBytes;
   if (name == "GeoPoint") return Tag::kGeoPoint;
   if (name == "File") return Tag::kFile;
+  if (name == "Pointer") return Tag::kPointer;
+  if (name == "Object") return Tag::kObject;
+  if (name == "Relation") return Tag::kRelation;
   return Tag::kUnknown;
 }
 
@@ -30,6 +35,18 @@ BKValue BKTypedValueDecoder::dateFromIso(std::string_view iso) {
 }
 
 BKValue BKTypedValueDecoder::decode(Tag tag, const BKMap& map) {
+  if (tag == Tag::kObject) {
+    const BKValue* className = map.find("className");
+    auto data = std::make_shared<BKMap>();
+    data->reserve(map.size());
+    for (const auto& [key, value] : map) {
+      if (key != "__type" && key != "className") data->set(key, value);
+    }
+    auto object = BKObject::objectWithoutDataWithClassNameObjectId(
+        className && className->isString() ? className->string() : "", std::nullopt);
+    object->mergeAfterFetch(BKValue::makeMap({{"data", BKValue(std::move(data))}}), true);
+    return BKValue(object);
+  }
   return decode(tag, [&map](std::string_view key) { return map.find(key); });
 }
 
@@ -54,11 +71,31 @@ BKValue BKTypedValueDecoder::decode(Tag tag, const MemberLookup& member) {
     }
     case Tag::kFile: {
       auto text = [&](std::string_view key) -> std::optional<std::string> {
-        const BKValue* value = FindLast(members, key);
+        const BKValue* value = member(key);
         if (!value || !value->isString()) return std::nullopt;
         return value->string();
       };
       return BKValue(BKFile::fileWithName(text("name"), text("url")));
+    }
+    case Tag::kPointer: {
+      const BKValue* className = member("className");
+      std::string name = className && className->isString() ? className->string() : "";
+      const BKValue* localId = member("localId");
+      if (localId && localId->isString()) {
+        return BKValue(BKObject::objectWithoutDataWithClassNameLocalId(name, localId->string()));
+      }
+      const BKValue* objectId = member("objectId");
+      return BKValue(BKObject::objectWithoutDataWithClassNameObjectId(
+          name, objectId && objectId->isString() ? std::optional<std::string>(objectId->string())
+                                                 : std::nullopt));
+    }
+    case Tag::kObject:
+      break;  // needs every member: see decode(Tag, const BKMap&)
+    case Tag::kRelation: {
+      const BKValue* className = member("className");
+      return BKValue(BKRelation::relationWithTargetClass(
+          className && className->isString() ? std::optional<std::string>(className->string())
+                                             : std::nullopt));
     }
     case Tag::kNone:
     case Tag::kUnknown:
