@@ -78,9 +78,9 @@ std::string BKRequestSigner::AuthorizationHeader(const BKNetURLRequest& request,
   header.reserve(256);
   for (size_t i = 0; i < headerParameters.size(); ++i) {
     if (i > 0) header += ", ";
-    AppendPercentEncoded(header, headerParameters[i].first);
+    header += PercentEncode(headerParameters[i].first);
     header += "=\"";
-    AppendPercentEncoded(header, headerParameters[i].second);
+    header += PercentEncode(headerParameters[i].second);
     header += '"';
   }
   return header;
