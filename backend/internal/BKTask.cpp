@@ -1,9 +1,7 @@
 #include "backend/internal/BKTask.hpp"
 
-#include <algorithm>
 #include <atomic>
 #include <utility>
-#include <vector>
 
 #include "backend/internal/BKExceptions.hpp"
 #include "backend/internal/BKValue.hpp"
@@ -19,28 +17,6 @@ namespace {
 DispatchConcurrentQueue& ContinuationPool() {
   return DispatchConcurrentQueue::defaultPriorityPool();
 }
-
-// Same-worker hand-off of continuation steps. A step scheduled while a step
-// job runs (its block completed a task, or called continueWith() on a
-// completed one) is held back in this worker's list instead of being posted.
-// When the running step is over, the worker runs the first held step itself
-// and posts the others to the pool, so a chain goes on on one warm thread
-// with no wake-up and no trip through the pool's shared queue, while
-// fan-outs still run in parallel. Every step still runs on a pool worker
-// after the call that scheduled it has returned. After kMaxStepsInline
-// consecutive steps the worker posts the rest and takes its turn in the
-// pool again, so a long chain cannot hold a worker from other jobs; and a
-// worker about to block (DispatchBlockingScope) posts what it holds first,
-// since it might be waiting for it.
-constexpr int kMaxStepsInline = 64;
-
-struct HeldStep {
-  BKTaskPtr antecedent;
-  BKTaskPtr next;
-};
-
-thread_local bool tRunningSteps = false;
-thread_local std::vector<HeldStep> tHeldSteps;
 
 // The truth value of a result: a bool, or a number other than zero (plain or
 // a backend number value).
@@ -245,47 +221,9 @@ void BKTask::release(Waiter& waiter, const BKTaskPtr& self) {
 }
 
 void BKTask::schedule(BKTaskPtr&& antecedent, BKTaskPtr&& next) {
-  if (tRunningSteps) {
-    tHeldSteps.push_back(HeldStep{std::move(antecedent), std::move(next)});
-  } else {
-    postStep(std::move(antecedent), std::move(next));
-  }
-}
-
-void BKTask::postStep(BKTaskPtr&& antecedent, BKTaskPtr&& next) {
-  ContinuationPool().post(
-      [antecedent = std::move(antecedent), next = std::move(next)] { runSteps(antecedent, next); });
-}
-
-void BKTask::postHeldSteps(size_t from) {
-  for (size_t i = from; i < tHeldSteps.size(); ++i) {
-    postStep(std::move(tHeldSteps[i].antecedent), std::move(tHeldSteps[i].next));
-  }
-  tHeldSteps.resize(std::min(from, tHeldSteps.size()));
-}
-
-void BKTask::releaseHeldSteps() { postHeldSteps(0); }
-
-void BKTask::runSteps(const BKTaskPtr& antecedent, const BKTaskPtr& next) {
-  if (tRunningSteps) {  // a step job run from inside another (not expected)
+  ContinuationPool().post([antecedent = std::move(antecedent), next = std::move(next)] {
     runContinuation(antecedent, next);
-    return;
-  }
-  tRunningSteps = true;
-  DispatchBlockingScope::setReleaseHeldWork(&BKTask::releaseHeldSteps);
-  runContinuation(antecedent, next);
-  for (int ran = 1; !tHeldSteps.empty(); ++ran) {
-    if (ran == kMaxStepsInline) {
-      postHeldSteps(0);
-      break;
-    }
-    HeldStep step = std::move(tHeldSteps.front());
-    postHeldSteps(1);
-    tHeldSteps.clear();
-    runContinuation(step.antecedent, step.next);
-  }
-  DispatchBlockingScope::setReleaseHeldWork(nullptr);
-  tRunningSteps = false;
+  });
 }
 
 bool BKTask::trySetResult(std::any result) {

@@ -24,13 +24,9 @@ using BKTaskPtr = std::shared_ptr<BKTask>;
 // Guarantees:
 //  - A task completes exactly once; its outcome never changes afterwards.
 //  - Continuations never run synchronously: not inside continueWith(), not
-//    inside the call that completes the task. Each runs on a worker of the
-//    default-priority concurrent queue (DispatchQueue::defaultPriority()),
-//    after the call that scheduled it has returned; continuations of one
-//    task may run in parallel with each other. A continuation scheduled from
-//    inside a continuation runs next on the same worker once that one has
-//    returned (the others it scheduled go to the pool), so a chain is handed
-//    on without a wake-up.
+//    inside the call that completes the task. Each runs as its own job on the
+//    default-priority concurrent queue (DispatchQueue::defaultPriority()), so
+//    continuations of one task may run in parallel with each other.
 //  - Nothing user-supplied runs under a task's lock.
 //
 // Results are type-erased (std::any): an empty std::any is nil. Continuations
@@ -166,16 +162,10 @@ class BKTask : public std::enable_shared_from_this<BKTask> {
   // Adds a waiter, or hands it back when the task has already completed.
   bool addWaiter(Waiter& waiter);
   void release(Waiter& waiter, const BKTaskPtr& self);
-  // Schedules one continueWith() step: a job that runs next->step_ on the
+  // Posts the job of one continueWith() step: it runs next->step_ on the
   // completed antecedent and completes `next` with what that produced. The
-  // job carries two pointers only, like any small job on the pool. Steps
-  // scheduled from inside a step are handed on on the same worker (see
-  // BKTask.cpp).
+  // job carries two pointers only, like any small job on the pool.
   static void schedule(BKTaskPtr&& antecedent, BKTaskPtr&& next);
-  static void postStep(BKTaskPtr&& antecedent, BKTaskPtr&& next);
-  static void postHeldSteps(size_t from);
-  static void releaseHeldSteps();
-  static void runSteps(const BKTaskPtr& antecedent, const BKTaskPtr& next);
   static void runContinuation(const BKTaskPtr& antecedent, const BKTaskPtr& next);
 
   mutable std::mutex lock_;

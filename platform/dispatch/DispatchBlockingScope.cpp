@@ -7,16 +7,10 @@ namespace {
 
 // Depth of nested scopes on this thread; only the outermost one counts.
 thread_local int tBlockingDepth = 0;
-thread_local DispatchBlockingScope::ReleaseHeldWork tReleaseHeldWork = nullptr;
 
 }  // namespace
 
-void DispatchBlockingScope::setReleaseHeldWork(ReleaseHeldWork release) {
-  tReleaseHeldWork = release;
-}
-
 DispatchBlockingScope::DispatchBlockingScope() : pool_(nullptr) {
-  if (tReleaseHeldWork != nullptr) tReleaseHeldWork();
   if (tBlockingDepth++ > 0) return;
   pool_ = DispatchConcurrentQueue::current();
   if (pool_ != nullptr) pool_->beginBlocking();

@@ -24,21 +24,10 @@ class DispatchConcurrentQueue;
 //
 // Scopes nest (only the outermost one counts). Not copyable; lives on the
 // stack of the waiting thread.
-//
-// A thread may hold back work it has scheduled, to run it itself once its
-// current job ends (BKTask does so with continuations). Such work must be
-// let go before the thread waits, or the wait could be for that very work:
-// the thread names a function that lets it go, and every scope calls it
-// first.
 class DispatchBlockingScope {
  public:
-  using ReleaseHeldWork = void (*)();
-
   DispatchBlockingScope();
   ~DispatchBlockingScope();
-
-  // For the calling thread; null when it holds nothing back.
-  static void setReleaseHeldWork(ReleaseHeldWork release);
 
   DispatchBlockingScope(const DispatchBlockingScope&) = delete;
   DispatchBlockingScope& operator=(const DispatchBlockingScope&) = delete;

@@ -177,21 +177,24 @@ TEST(BKTaskTest, ContinuationNeverRunsInsideContinueWithNorOnTheCompletingThread
   EXPECT_FALSE(ranOnCompleter);
 }
 
-// Continuations scheduled from inside a continuation are handed on on the
-// same worker once it returns; these are the guarantees that hand-off keeps.
+// Continuations scheduled from inside a continuation: still not inside the
+// completing call, a wait for one of them ends, and fan-outs run in parallel.
 TEST(BKTaskTest, ContinuationsScheduledInsideAContinuationKeepTheGuarantees) {
   // Not inside the completing call, even there.
   for (int round = 0; round < 20; ++round) {
     auto source = std::make_shared<BKTaskCompletionSource>();
-    std::atomic<bool> ran{false};
-    std::atomic<bool> ranInsideSetResult{true};
-    BKTaskPtr inner = source->task()->continueWith([&ran](const BKTaskPtr&) -> std::any {
-      ran = true;
+    std::atomic<bool> inSetResult{false};
+    std::atomic<std::thread::id> completer;
+    std::atomic<bool> ranInsideSetResult{false};
+    BKTaskPtr inner = source->task()->continueWith([&](const BKTaskPtr&) -> std::any {
+      ranInsideSetResult = inSetResult && std::this_thread::get_id() == completer.load();
       return {};
     });
     BKTaskPtr outer = BKTask::taskWithResult(1)->continueWith([&](const BKTaskPtr&) -> std::any {
+      completer = std::this_thread::get_id();
+      inSetResult = true;
       source->setResult(2);
-      ranInsideSetResult = ran.load();
+      inSetResult = false;
       return {};
     });
     ASSERT_TRUE(WaitFor(outer));
