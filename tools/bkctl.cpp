@@ -250,6 +250,13 @@ int Run(const std::vector<std::string>& args) {
 }  // namespace
 }  // namespace humvolt
 
+namespace humvolt {
+int RunFileVerbs(const std::vector<std::string>& args);  // tools/bkctl/FileVerbs.cpp
+}
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "file") {
+    return humvolt::RunFileVerbs(std::vector<std::string>(argv + 2, argv + argc));
+  }
   return humvolt::Run(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "backend/BKACL.hpp"
+#include "backend/BKFile.hpp"
 #include "backend/BKGeoPoint.hpp"
 #include "backend/internal/BKExceptions.hpp"
 #include "backend/internal/BKInternalUtils.hpp"
@@ -90,6 +91,8 @@ BKValue BKInternalUtils::encodeObject(const BKValue& value, bool allowUnsaved, b
       return value.acl()->encodeIntoDictionary();
     case BKValueKind::kGeoPoint:
       return value.geoPoint()->encodeIntoDictionary();
+    case BKValueKind::kFile:
+      return value.file()->encodeIntoDictionary();
     case BKValueKind::kList: {
       const BKList& source = *value.list();
       auto out = std::make_shared<BKList>();
@@ -113,12 +116,11 @@ BKValue BKInternalUtils::encodeObject(const BKValue& value, bool allowUnsaved, b
     case BKValueKind::kString:
       return value;
     case BKValueKind::kObject:
-    case BKValueKind::kFile:
     case BKValueKind::kRelation:
     case BKValueKind::kFieldOperation:
       break;
   }
-  // Objects, files, relations and field operations are encoded by their own
+  // Objects, relations and field operations are encoded by their own
   // classes, which this build does not contain: no such value can exist yet.
   throw BKInternalInconsistencyException(
       StringPrintf("No encoding for values of class %s", value.className()));

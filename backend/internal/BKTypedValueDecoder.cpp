@@ -1,5 +1,6 @@
 #include "backend/internal/BKTypedValueDecoder.hpp"
 
+#include "backend/BKFile.hpp"
 #include "backend/BKGeoPoint.hpp"
 #include "backend/internal/BKInternalUtils.hpp"
 
@@ -11,6 +12,7 @@ BKTypedValueDecoder::Tag BKTypedValueDecoder::tagOfTypeValue(const BKValue& type
   if (name == "Date") return Tag::kDate;
   if (name == "Bytes") return Tag::kBytes;
   if (name == "GeoPoint") return Tag::kGeoPoint;
+  if (name == "File") return Tag::kFile;
   return Tag::kUnknown;
 }
 
@@ -52,6 +54,14 @@ BKValue BKTypedValueDecoder::decode(Tag tag, std::span<const BKMap::Entry> membe
       map.reserve(members.size());
       for (const auto& member : members) map.set(member.first, member.second);
       return BKValue(BKGeoPoint::geoPointWithDictionary(map));
+    }
+    case Tag::kFile: {
+      auto text = [&](std::string_view key) -> std::optional<std::string> {
+        const BKValue* value = FindLast(members, key);
+        if (!value || !value->isString()) return std::nullopt;
+        return value->string();
+      };
+      return BKValue(BKFile::fileWithName(text("name"), text("url")));
     }
     case Tag::kNone:
     case Tag::kUnknown:

@@ -7,7 +7,7 @@
 namespace humvolt {
 
 // Recognises the JSON maps that stand for typed values ("__type" "Date",
-// "Bytes", "GeoPoint") and turns one into its value. Shared by the value
+// "Bytes", "GeoPoint", "File") and turns one into its value. Shared by the value
 // decoder (top-down over a value) and the JSON reader (bottom-up while
 // parsing), so both agree on which tags are decoded.
 //
@@ -19,6 +19,7 @@ class BKTypedValueDecoder {
     kDate,
     kBytes,
     kGeoPoint,
+    kFile,
     kUnknown,  // a "__type" this client does not decode: the map stays as it is
   };
 
@@ -29,7 +30,8 @@ class BKTypedValueDecoder {
   // The typed value of a map tagged kDate, kBytes or kGeoPoint: a date (null
   // when "iso" is not a precise timestamp), bytes (null when "base64" is not
   // a string), or a geo point (raises BKInvalidArgumentException for bad
-  // fields, see BKGeoPoint::geoPointWithDictionary).
+  // fields, see BKGeoPoint::geoPointWithDictionary). A map tagged kFile
+  // gives a BKFile of its "name" and "url" (each absent when not a string).
   static BKValue decode(Tag tag, const BKMap& map);
   // The same over a map's members that are not yet a map (the JSON reader's
   // scratch stack); of repeated keys the last counts.
