@@ -23,6 +23,7 @@
 #include "backend/internal/BKKeyValueCache.hpp"
 #include "platform/Log.hpp"
 #include "platform/dispatch/BlockOperation.hpp"
+#include "tools/bkctl/ObjectVerbs.hpp"
 
 namespace humvolt {
 namespace {
@@ -169,6 +170,7 @@ std::string Environment(const char* name) {
 }
 
 int Run(const std::vector<std::string>& args) {
+  if (int status = RunObjectVerb(args); status >= 0) return status;
   Options options;
   std::string problem = Parse(args, options);
   if (!problem.empty()) {
@@ -176,7 +178,7 @@ int Run(const std::vector<std::string>& args) {
     return 2;
   }
   if (options.help) {
-    std::cout << kUsage;
+    std::cout << kUsage << "\n" << kObjectVerbsUsage;
     return 0;
   }
 

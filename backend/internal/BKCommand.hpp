@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -9,6 +10,8 @@
 #include "backend/internal/BKValue.hpp"
 
 namespace humvolt {
+
+class BKObject;
 
 // One call of the backend's REST interface: a server operation ("find",
 // "create", "multi", ...), which is the request path under the base URL, and
@@ -59,6 +62,30 @@ class BKCommand {
   // server id.
   const std::optional<std::string>& localId() const { return localId_; }
   void setLocalId(std::optional<std::string> localId) { localId_ = std::move(localId); }
+
+  // --- Local ids (BKCommandLocalIds.cpp) ----------------------------------
+  // Called with each unsaved object found; answers whether it changed it.
+  using LocalIdBlock = std::function<bool(const std::shared_ptr<BKObject>& object)>;
+  // Walks maps, lists and the objects of add, add-unique and remove
+  // operations; true when the block changed anything.
+  static bool forEachLocalIdIn(const BKValue& value, const LocalIdBlock& block);
+  // The same over the "data" parameter (JSON text is decoded first); a
+  // changed "data" is stored back as a map.
+  void forEachLocalId(const LocalIdBlock& block);
+  // Retain / release on disk the command's own local id and that of every
+  // unsaved object in "data" (created when missing), for a command stored
+  // to be sent later.
+  void retainLocalIds();
+  void releaseLocalIds();
+  // Just before sending: every unsaved object in "data" takes its object id
+  // (raising "Tried to save an object with a pointer to a new, unsaved
+  // object." when it has none yet), then maybeChangeServerOperation.
+  void resolveLocalIds();
+  // When the object this command creates has been saved meanwhile: "data"
+  // gains its "objectId" and "create" becomes "update". A "delete" of an
+  // object never saved raises BKInternalInconsistencyException "Attempt to
+  // delete non-existent object.".
+  void maybeChangeServerOperation();
 
  protected:
   virtual const char* className() const { return "BKCommand"; }

@@ -7,6 +7,9 @@
 #include "backend/BKACL.hpp"
 #include "backend/BKFile.hpp"
 #include "backend/BKGeoPoint.hpp"
+#include "backend/BKObject.hpp"
+#include "backend/BKRelation.hpp"
+#include "backend/internal/BKFieldOperation.hpp"
 #include "backend/internal/BKExceptions.hpp"
 #include "backend/internal/BKInternalUtils.hpp"
 #include "backend/internal/BKJSONReader.hpp"
@@ -54,6 +57,8 @@ void DecodeInPlace(BKValue& value) {
     if (tag == Tag::kNone) {
       DecodeChildrenInPlace(value);
     } else if (tag != Tag::kUnknown) {
+      // A whole object's fields are decoded before the object is built.
+      if (tag == Tag::kObject) DecodeChildrenInPlace(value);
       value = BKTypedValueDecoder::decode(tag, *value.map());
     }
   } else if (value.isList()) {
@@ -71,6 +76,22 @@ void DecodeChildrenInPlace(const BKValue& value) {
       if (element.isMap() || element.isList()) DecodeInPlace(element);
     }
   }
+}
+
+// An object travels as a pointer: by object id once saved, else (where
+// unsaved objects may go) by its local id.
+BKValue EncodeObjectPointer(BKObject& object, bool allowUnsaved, bool allowObjects) {
+  if (!allowObjects) throw BKInternalInconsistencyException("BKObjects are not allowed here.");
+  if (std::optional<std::string> objectId = object.objectId()) {
+    return BKValue::makeMap(
+        {{"__type", "Pointer"}, {"className", object.backendClassName()}, {"objectId", *objectId}});
+  }
+  if (!allowUnsaved) {
+    throw BKInternalInconsistencyException("Tried to save an object with a new, unsaved child.");
+  }
+  return BKValue::makeMap({{"__type", "Pointer"},
+                           {"className", object.backendClassName()},
+                           {"localId", object.getOrCreateLocalId()}});
 }
 
 template <class T, class Add>
@@ -116,12 +137,12 @@ BKValue BKInternalUtils::encodeObject(const BKValue& value, bool allowUnsaved, b
     case BKValueKind::kString:
       return value;
     case BKValueKind::kObject:
+      return EncodeObjectPointer(*value.object(), allowUnsaved, allowObjects);
     case BKValueKind::kRelation:
+      return value.relation()->encodeIntoDictionary();
     case BKValueKind::kFieldOperation:
-      break;
+      return value.fieldOperation()->encodeAllowUnsavedChildren(true, allowObjects);
   }
-  // Objects, relations and field operations are encoded by their own
-  // classes, which this build does not contain: no such value can exist yet.
   throw BKInternalInconsistencyException(
       StringPrintf("No encoding for values of class %s", value.className()));
 }
@@ -131,7 +152,6 @@ BKValue BKInternalUtils::decodeObject(const BKValue& json) {
     const BKMap& map = *json.map();
     Tag tag = BKTypedValueDecoder::tagOf(map);
     if (tag == Tag::kUnknown) return json;
-    if (tag != Tag::kNone) return BKTypedValueDecoder::decode(tag, map);
     return decodeDictionary(map);
   }
   if (json.isList()) return decodeArray(*json.list());
@@ -141,10 +161,12 @@ BKValue BKInternalUtils::decodeObject(const BKValue& json) {
 BKValue BKInternalUtils::decodeDictionary(const BKMap& json) {
   Tag tag = BKTypedValueDecoder::tagOf(json);
   if (tag == Tag::kUnknown) return BKValue(std::make_shared<BKMap>(json));
-  if (tag != Tag::kNone) return BKTypedValueDecoder::decode(tag, json);
+  if (tag != Tag::kNone && tag != Tag::kObject) return BKTypedValueDecoder::decode(tag, json);
   auto out = std::make_shared<BKMap>();
   out->reserve(json.size());
   for (const auto& [key, value] : json) out->appendUnchecked(key, decodeObject(value));
+  // A whole object's fields are decoded before the object is built.
+  if (tag == Tag::kObject) return BKTypedValueDecoder::decode(tag, *out);
   return BKValue(std::move(out));
 }
 

@@ -71,6 +71,7 @@ BKTaskPtr BKNetworkCommandRunner::runCommandAsync(
 
 std::shared_ptr<BKNetJSONRequestOperation> BKNetworkCommandRunner::createRequest(
     const std::shared_ptr<BKCommand>& command) {
+  command->resolveLocalIds();
   return BKCommandRequest::operationForCommand(*command, *BKInternalUtils::httpClient());
 }
 

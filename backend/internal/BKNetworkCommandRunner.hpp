@@ -37,8 +37,7 @@ class BKNetworkCommandRunner {
                                    const std::shared_ptr<Operation>& cancellationToken);
 
   // The signed JSON request operation for `command` on the shared client.
-  // Not yet started. Commands do not resolve local ids yet (BKCommand has no
-  // resolveLocalIds); once they do, it belongs at the start of this step.
+  // Not yet started. Local ids in the command are resolved first.
   static std::shared_ptr<BKNetJSONRequestOperation> createRequest(
       const std::shared_ptr<BKCommand>& command);
   // Adds the OAuth "Authorization" header with the configured credentials.

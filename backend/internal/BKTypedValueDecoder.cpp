@@ -2,6 +2,8 @@
 
 #include "backend/BKFile.hpp"
 #include "backend/BKGeoPoint.hpp"
+#include "backend/BKObject.hpp"
+#include "backend/BKRelation.hpp"
 #include "backend/internal/BKInternalUtils.hpp"
 
 namespace humvolt {
@@ -13,6 +15,9 @@ BKTypedValueDecoder::Tag BKTypedValueDecoder::tagOfTypeValue(const BKValue& type
   if (name == "Bytes") return Tag::kBytes;
   if (name == "GeoPoint") return Tag::kGeoPoint;
   if (name == "File") return Tag::kFile;
+  if (name == "Pointer") return Tag::kPointer;
+  if (name == "Object") return Tag::kObject;
+  if (name == "Relation") return Tag::kRelation;
   return Tag::kUnknown;
 }
 
@@ -62,6 +67,37 @@ BKValue BKTypedValueDecoder::decode(Tag tag, std::span<const BKMap::Entry> membe
         return value->string();
       };
       return BKValue(BKFile::fileWithName(text("name"), text("url")));
+    case Tag::kPointer: {
+      const BKValue* className = FindLast(members, "className");
+      std::string name = className && className->isString() ? className->string() : "";
+      const BKValue* localId = FindLast(members, "localId");
+      if (localId && localId->isString()) {
+        return BKValue(BKObject::objectWithoutDataWithClassNameLocalId(name, localId->string()));
+      }
+      const BKValue* objectId = FindLast(members, "objectId");
+      return BKValue(BKObject::objectWithoutDataWithClassNameObjectId(
+          name, objectId && objectId->isString() ? std::optional<std::string>(objectId->string())
+                                                 : std::nullopt));
+    }
+    case Tag::kObject: {
+      const BKValue* className = FindLast(members, "className");
+      auto data = std::make_shared<BKMap>();
+      data->reserve(members.size());
+      for (const auto& member : members) {
+        if (member.first != "__type" && member.first != "className") {
+          data->set(member.first, member.second);
+        }
+      }
+      auto object = BKObject::objectWithoutDataWithClassNameObjectId(
+          className && className->isString() ? className->string() : "", std::nullopt);
+      object->mergeAfterFetch(BKValue::makeMap({{"data", BKValue(std::move(data))}}), true);
+      return BKValue(object);
+    }
+    case Tag::kRelation: {
+      const BKValue* className = FindLast(members, "className");
+      return BKValue(BKRelation::relationWithTargetClass(
+          className && className->isString() ? std::optional<std::string>(className->string())
+                                             : std::nullopt));
     }
     case Tag::kNone:
     case Tag::kUnknown:

@@ -7,8 +7,8 @@
 namespace humvolt {
 
 // Recognises the JSON maps that stand for typed values ("__type" "Date",
-// "Bytes", "GeoPoint", "File") and turns one into its value. Shared by the value
-// decoder (top-down over a value) and the JSON reader (bottom-up while
+// "Bytes", "GeoPoint", "File", "Pointer", "Object", "Relation") and turns one into its value.
+// Shared by the value decoder (top-down over a value) and the JSON reader (bottom-up while
 // parsing), so both agree on which tags are decoded.
 //
 // Stateless; any thread.
@@ -20,6 +20,9 @@ class BKTypedValueDecoder {
     kBytes,
     kGeoPoint,
     kFile,
+    kPointer,  // a reference without data, by "localId" or else "objectId"
+    kObject,   // a whole object: its members must be decoded already
+    kRelation,
     kUnknown,  // a "__type" this client does not decode: the map stays as it is
   };
 

@@ -394,6 +394,10 @@ void LoopbackBackend::handle(const httplib::Request& in, httplib::Response& out)
       reply = Reply::Status(401);
     } else {
       reply = replyFor(request.operation);
+      if (reply.status == 404 && objectStore_.answers(request.operation)) {
+        reply = Reply::Raw(200, "application/json",
+                           objectStore_.reply(request.operation, request.params()));
+      }
     }
     requests_.push_back(request);
     changed_.notify_all();

@@ -61,6 +61,7 @@
 #include <vector>
 
 #include "backend/internal/BKValue.hpp"
+#include "tests/support/LoopbackObjectStore.hpp"
 
 namespace httplib {
 class Server;
@@ -132,6 +133,9 @@ class LoopbackBackend {
   void enqueueReply(const std::string& operation, Reply reply);
   void setDefaultReply(const std::string& operation, Reply reply);
   void setRequireSignature(bool require);
+  // Objects that answer "find" and "get" when no reply is scripted for them
+  // (see LoopbackObjectStore.hpp).
+  LoopbackObjectStore& objectStore() { return objectStore_; }
 
   std::vector<Request> requests() const;
   size_t requestCount() const;
@@ -177,6 +181,7 @@ class LoopbackBackend {
   std::vector<Request> requests_;                         // guarded by lock_
   std::set<std::string> nonces_;                          // guarded by lock_
   std::set<int> remotePorts_;                             // guarded by lock_
+  LoopbackObjectStore objectStore_;
 };
 
 }  // namespace humvolt
