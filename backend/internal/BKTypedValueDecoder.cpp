@@ -67,6 +67,7 @@ BKValue BKTypedValueDecoder::decode(Tag tag, std::span<const BKMap::Entry> membe
         return value->string();
       };
       return BKValue(BKFile::fileWithName(text("name"), text("url")));
+    }
     case Tag::kPointer: {
       const BKValue* className = FindLast(members, "className");
       std::string name = className && className->isString() ? className->string() : "";
