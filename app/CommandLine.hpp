@@ -31,6 +31,10 @@ struct CommandLineOptions {
   std::string graphPngPath;        // --graph-png: write the field graph there after the run
   bool ratingStatus = false;       // --rating-status: print the rating prompt's state
   std::optional<int> ratingAnswer;  // --rating-answer: the rating alert's button to press
+  // --more-apps: show the catalogue of the maker's other apps;
+  // --more-apps-open N: then select card N (counted from 1).
+  bool moreApps = false;
+  std::optional<long> moreAppsOpen;
 };
 
 // The humvolt program's command line: parsing, the help text, and the

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "backend/Backend.hpp"
+#include "backend/BackendEnvironment.hpp"
 #include "backend/internal/BKCachedCommandRunner.hpp"
 #include "backend/internal/BKCommand.hpp"
 #include "backend/internal/BKCommandResult.hpp"
@@ -164,11 +165,6 @@ bool AwaitTask(const BKTaskPtr& task, std::optional<double> seconds) {
 // tries only ends at its timer, and nothing is left to wait for then.
 constexpr double kCancelGraceSeconds = 1;
 
-std::string Environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
 int Run(const std::vector<std::string>& args) {
   if (int status = RunObjectVerb(args); status >= 0) return status;
   Options options;
@@ -185,9 +181,8 @@ int Run(const std::vector<std::string>& args) {
   // The library logs every error it builds; bkctl reports the outcome itself.
   if (!options.verbose) SetLogSink([](std::string_view) {});
 
-  const std::string applicationId = Environment("BK_APPLICATION_ID");
-  const std::string clientKey = Environment("BK_CLIENT_KEY");
-  if (applicationId.empty() || clientKey.empty()) {
+  const BackendEnvironment environment = BackendEnvironment::read();
+  if (!environment.hasCredentials()) {
     std::cerr << "bkctl: set BK_APPLICATION_ID and BK_CLIENT_KEY (see bkctl --help)\n";
     return 2;
   }
@@ -199,14 +194,7 @@ int Run(const std::vector<std::string>& args) {
   }
 
   try {
-    Backend::setApplicationId(applicationId, clientKey);
-    const std::string server = Environment("BK_SERVER");
-    if (!server.empty()) {
-      // The library appends "/2/" itself.
-      std::string base = server;
-      while (!base.empty() && base.back() == '/') base.pop_back();
-      BKInternalUtils::setBackendServer(base);
-    }
+    environment.apply();
 
     // Replies go to the cache in the background; they are on disk before
     // bkctl exits, whichever way it does.
