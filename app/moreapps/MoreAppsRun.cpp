@@ -4,11 +4,13 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <sstream>
 #include <string_view>
 
 #include "app/detector/AppDelegate.hpp"
 #include "app/detector/MainStoryboard.hpp"
 #include "app/moreapps/MoreAppsViewController.hpp"
+#include "backend/BKFile.hpp"
 #include "backend/BKObject.hpp"
 #include "backend/BackendEnvironment.hpp"
 #include "backend/internal/BKInternalUtils.hpp"
@@ -27,6 +29,8 @@ namespace {
 
 // How often the run looks whether the screen has settled.
 constexpr double kPollSeconds = 0.02;
+// How long cancelled downloads may take to wind down after the time-out.
+constexpr double kCancelGraceSeconds = 2;
 
 struct Card {
   std::string name;
@@ -118,8 +122,32 @@ int RunMoreApps(const MoreAppsRunOptions& options, std::ostream& out, std::ostre
   loop->cancelTimer(deadline);
 
   if (timedOut) {
-    report("humvolt: the catalogue did not finish loading within " +
-           std::to_string(static_cast<long>(options.timeoutSeconds)) + " s (" +
+    // Stop the downloads still running and let them wind down, so that no
+    // transfer outlives the run.
+    if (screen->appDataArray()) {
+      for (const std::shared_ptr<BKObject>& app : *screen->appDataArray()) {
+        for (const char* key : {"icon", "primaryScreenshotThumbnail"}) {
+          BKValue file = app->objectForKey(key);
+          if (file.isFile()) file.file()->cancel();
+        }
+      }
+    }
+    bool settled = false;
+    RunLoop::TimerId grace = loop->postAfter(kCancelGraceSeconds, [&] { loop->stop(); });
+    std::function<void()> pollSettled = [&] {
+      if (screen->pendingImageLoads() == 0) {
+        settled = true;
+        loop->stop();
+      } else {
+        loop->postAfter(kPollSeconds, pollSettled);
+      }
+    };
+    loop->post(pollSettled);
+    loop->run();
+    if (settled) loop->cancelTimer(grace);
+    std::ostringstream seconds;
+    seconds << options.timeoutSeconds;
+    report("humvolt: the catalogue did not finish loading within " + seconds.str() + " s (" +
            (screen->fetchEnded()
                 ? std::to_string(screen->pendingImageLoads()) + " downloads still running)"
                 : "the list was still being fetched)"));
