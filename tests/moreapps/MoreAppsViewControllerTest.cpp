@@ -121,6 +121,18 @@ TEST_F(MoreAppsViewControllerTest, ShowsTheServedAppsInOrderAndOpensTheChosenOne
   ASSERT_TRUE(screen->collectionView()->tapItem(IndexPath{0, 1}));
   EXPECT_EQ(platform_.urlOpener->opened(), std::vector<std::string>{kServedApps[1].appUrl});
   EXPECT_EQ(screen->collectionView()->indexPathForSelectedItem(), (IndexPath{0, 1}));
+
+  // Turned on a tablet, the same cards are laid out again at the new size.
+  screen->setDeviceIdiom(MoreAppsViewController::kIdiomPad);
+  unsigned long reloads = screen->collectionView()->reloadCount();
+  screen->willAnimateRotationToInterfaceOrientation(
+      MoreAppsViewController::kOrientationLandscapeLeft, 0.3);
+  EXPECT_EQ(screen->collectionView()->reloadCount(), reloads + 1);
+  ASSERT_EQ(screen->collectionView()->sections()[0].size(), 3u);
+  for (const auto& item : screen->collectionView()->sections()[0]) {
+    EXPECT_EQ(item.size, (Size{340, 311}));
+  }
+  EXPECT_TRUE(pumpUntil([&] { return screen->pendingImageLoads() == 0; }));
 }
 
 TEST_F(MoreAppsViewControllerTest, WithNothingCachedAndNoServerTheGridStaysEmpty) {
