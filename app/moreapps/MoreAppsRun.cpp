@@ -110,16 +110,29 @@ int RunMoreApps(const MoreAppsRunOptions& options, std::ostream& out, std::ostre
     timedOut = true;
     loop->stop();
   });
+  // The loop outlives the run (it stays the installed main queue): no timer
+  // of the run may be left on it.
+  std::optional<RunLoop::TimerId> nextPoll;
+  struct CancelPollOnExit {
+    const std::shared_ptr<RunLoop>& loop;
+    std::optional<RunLoop::TimerId>& timer;
+    ~CancelPollOnExit() {
+      if (timer) loop->cancelTimer(*timer);
+    }
+  } cancelPoll{loop, nextPoll};
   std::function<void()> poll = [&] {
+    nextPoll.reset();
     if (screen->fetchEnded() && screen->pendingImageLoads() == 0) {
       loop->stop();
     } else {
-      loop->postAfter(kPollSeconds, poll);
+      nextPoll = loop->postAfter(kPollSeconds, poll);
     }
   };
   loop->post(poll);
   loop->run();
   loop->cancelTimer(deadline);
+  if (nextPoll) loop->cancelTimer(*nextPoll);
+  nextPoll.reset();
 
   if (timedOut) {
     // Stop the downloads still running and let them wind down, so that no
@@ -135,11 +148,12 @@ int RunMoreApps(const MoreAppsRunOptions& options, std::ostream& out, std::ostre
     bool settled = false;
     RunLoop::TimerId grace = loop->postAfter(kCancelGraceSeconds, [&] { loop->stop(); });
     std::function<void()> pollSettled = [&] {
+      nextPoll.reset();
       if (screen->pendingImageLoads() == 0) {
         settled = true;
         loop->stop();
       } else {
-        loop->postAfter(kPollSeconds, pollSettled);
+        nextPoll = loop->postAfter(kPollSeconds, pollSettled);
       }
     };
     loop->post(pollSettled);
