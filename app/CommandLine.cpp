@@ -9,6 +9,7 @@
 
 #include "app/CommandLineSettings.hpp"
 #include "app/HeadlessRun.hpp"
+#include "app/moreapps/MoreAppsRun.hpp"
 #include "app/rating/RatingCommands.hpp"
 #include "platform/linux/FileUserDefaults.hpp"
 #include "platform/linux/PosixFile.hpp"
@@ -212,6 +213,19 @@ CommandLine::Parsed CommandLine::parse(const std::vector<std::string>& args) {
       if (!ParseSize(value, options.screenshotWidth, options.screenshotHeight)) {
         parsed.error = "--size needs WxH in pixels (1 to 8192 each), not \"" + value + "\"";
       }
+    } else if (arg == "--more-apps") {
+      if (noValue()) options.moreApps = true;
+    } else if (arg == "--more-apps-open") {
+      if (takeValue(value)) {
+        long number = 0;
+        auto [end, problem] = std::from_chars(value.data(), value.data() + value.size(), number);
+        if (problem != std::errc() || end != value.data() + value.size() || number < 1) {
+          parsed.error = "--more-apps-open needs a card number from 1, not \"" + value + "\"";
+        } else {
+          options.moreApps = true;
+          options.moreAppsOpen = number;
+        }
+      }
     } else if (arg.rfind("-", 0) == 0) {
       parsed.error = "unknown option \"" + args[i] + "\"";
     } else {
@@ -221,6 +235,16 @@ CommandLine::Parsed CommandLine::parse(const std::vector<std::string>& args) {
   if (!parsed.error.empty() || options.help) return parsed;
 
   if (!sourceGiven && !options.replayPath.empty()) options.source = CommandLineOptions::Source::kReplay;
+  if (options.moreApps) {
+    // The catalogue runs on its own; --json, --log, --resources and
+    // --duration (its time-out) go with it.
+    if (sourceGiven || !options.replayPath.empty() || !options.graphPngPath.empty() ||
+        options.ratingStatus || options.ratingAnswer || options.resetSettings ||
+        !options.settings.empty() || !options.calibrateAt.empty()) {
+      parsed.error = "--more-apps runs on its own, without an input, settings or rating options";
+    }
+    return parsed;
+  }
   if (options.resetSettings && !options.headless && !options.ratingStatus &&
       options.source == CommandLineOptions::Source::kNone && options.graphPngPath.empty() &&
       !options.ratingAnswer) {
@@ -316,6 +340,20 @@ Driving the detector:
                       or later, and show what that stored and opened (URLs
                       are recorded, not handed to the desktop)
 
+More apps:
+  humvolt --more-apps [--json] [--more-apps-open N] [--duration S]
+                      fetch the catalogue of the maker's other apps from the
+                      backend (BK_SERVER, BK_APPLICATION_ID, BK_CLIENT_KEY;
+                      the built-in backend otherwise) and print one line per
+                      card once its images have downloaded: number, name,
+                      store URL, icon and screenshot files in the download
+                      cache ("-" when a download failed); with --json an
+                      object with name, appUrl, icon, screenshot (null when
+                      failed). With the server down the last fetched list
+                      shows. --more-apps-open N then selects card N: its URL
+                      is printed, not opened. --duration is the overall
+                      time-out (default 30 s)
+
 Rating prompt:
   humvolt --rating-status [--set KEY=VALUE ...]
                       print the rating prompt's seven stored values, each
@@ -376,6 +414,15 @@ int CommandLine::run(const std::vector<std::string>& args, std::ostream& out, st
   }
   if (parsed.options.ratingStatus) {
     return FinishOutput(out, err, PrintRatingStatus(parsed.options.settings, resources, out, err));
+  }
+  if (parsed.options.moreApps) {
+    MoreAppsRunOptions moreApps;
+    moreApps.json = parsed.options.json;
+    moreApps.log = parsed.options.log;
+    moreApps.openCard = parsed.options.moreAppsOpen;
+    if (parsed.options.duration) moreApps.timeoutSeconds = *parsed.options.duration;
+    moreApps.resourcesDir = resources;
+    return FinishOutput(out, err, RunMoreApps(moreApps, out, err));
   }
   if (!parsed.options.headless) {
     if (!RegisteredFrontEnd()) {

@@ -38,6 +38,10 @@ struct CommandLineOptions {
   std::optional<double> screenshotAt;  // --at: seconds of the trace replayed first
   int screenshotWidth = 360;           // --size WxH (a phone held upright by default)
   int screenshotHeight = 720;
+  // --more-apps: show the catalogue of the maker's other apps;
+  // --more-apps-open N: then select card N (counted from 1).
+  bool moreApps = false;
+  std::optional<long> moreAppsOpen;
 };
 
 // The humvolt program's command line: parsing, the help text, and the

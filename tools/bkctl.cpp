@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "backend/Backend.hpp"
+#include "backend/BackendEnvironment.hpp"
 #include "backend/internal/BKCachedCommandRunner.hpp"
 #include "backend/internal/BKCommand.hpp"
 #include "backend/internal/BKCommandResult.hpp"
 #include "backend/internal/BKInternalUtils.hpp"
 #include "backend/internal/BKKeyValueCache.hpp"
-#include "backend/wire/BKAppCredentials.hpp"
 #include "platform/Log.hpp"
 #include "platform/dispatch/BlockOperation.hpp"
 #include "tools/bkctl/ObjectVerbs.hpp"
@@ -167,11 +167,6 @@ bool AwaitTask(const BKTaskPtr& task, std::optional<double> seconds) {
 // tries only ends at its timer, and nothing is left to wait for then.
 constexpr double kCancelGraceSeconds = 1;
 
-std::string Environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
 int Run(const std::vector<std::string>& args) {
   if (int status = RunObjectVerb(args); status >= 0) return status;
   Options options;
@@ -188,16 +183,10 @@ int Run(const std::vector<std::string>& args) {
   // The library logs every error it builds; bkctl reports the outcome itself.
   if (!options.verbose) SetLogSink([](std::string_view) {});
 
-  std::string applicationId = Environment("BK_APPLICATION_ID");
-  std::string clientKey = Environment("BK_CLIENT_KEY");
-  if (applicationId.empty() != clientKey.empty()) {
-    std::cerr
-        << "bkctl: set both BK_APPLICATION_ID and BK_CLIENT_KEY, or neither (see bkctl --help)\n";
+  const BackendEnvironment environment = BackendEnvironment::read();
+  if (!environment.hasCredentials()) {
+    std::cerr << BackendEnvironment::kCredentialsMessage;
     return 2;
-  }
-  if (applicationId.empty()) {
-    applicationId = BKAppCredentials::kApplicationId;
-    clientKey = BKAppCredentials::kClientKey;
   }
 
   BKValue params = BKInternalUtils::parseJSON(options.paramsJSON);
@@ -207,14 +196,7 @@ int Run(const std::vector<std::string>& args) {
   }
 
   try {
-    Backend::setApplicationId(applicationId, clientKey);
-    const std::string server = Environment("BK_SERVER");
-    if (!server.empty()) {
-      // The library appends "/2/" itself.
-      std::string base = server;
-      while (!base.empty() && base.back() == '/') base.pop_back();
-      BKInternalUtils::setBackendServer(base);
-    }
+    environment.apply();
 
     // Replies go to the cache in the background; they are on disk before
     // bkctl exits, whichever way it does.

@@ -3,7 +3,7 @@
 #include "app/detector/DefaultsKeys.hpp"
 #include "app/detector/SharedSettings.hpp"
 #include "app/rating/RatingPrompt.hpp"
-#include "backend/Backend.hpp"
+#include "backend/BackendEnvironment.hpp"
 #include "platform/Log.hpp"
 #include "platform/Platform.hpp"
 
@@ -13,8 +13,10 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(const LaunchOptions& 
   // 1. The persisted settings, before any screen exists.
   loadValues();
   // 2. The backend client: checks that its on-disk caches are this
-  //    application's and starts the persistent command queue.
-  Backend::setApplicationId(kBackendApplicationId, kBackendClientKey);
+  //    application's and starts the persistent command queue. The
+  //    environment may name another backend (BK_SERVER, BK_APPLICATION_ID,
+  //    BK_CLIENT_KEY), as for the catalogue and bkctl.
+  BackendEnvironment::read().apply(kBackendApplicationId, kBackendClientKey);
   // 3. The app-opened analytics event:
   //    BKAnalytics::trackAppOpenedWithLaunchOptions(options). Not wired yet:
   //    no BKAnalytics class in this tree.

@@ -4,6 +4,7 @@
 
 #include "app/detector/ViewController.hpp"
 #include "app/graph/FieldGraphViewController.hpp"
+#include "app/moreapps/MoreAppsViewController.hpp"
 #include "app/settings/PreferencesViewController.hpp"
 #include "app/settings/SetupViewController.hpp"
 #include "platform/ui/Storyboard.hpp"
@@ -22,10 +23,8 @@ void RegisterMainStoryboard() {
   main->registerViewController("PreferencesViewController",
                                [] { return std::make_shared<PreferencesViewController>(); });
 
-  // "MoreAppsViewController", the catalogue that the preferences screen
-  // presents, is registered here once its class exists. Instantiating an
-  // identifier that is not registered gives null, and presenting null does
-  // nothing.
+  main->registerViewController("MoreAppsViewController",
+                               [] { return std::make_shared<MoreAppsViewController>(); });
 }
 
 }  // namespace humvolt

@@ -146,7 +146,7 @@ void PreferencesViewController::showMoreApps() {
   std::shared_ptr<ScreenController> moreApps =
       Storyboard::storyboardWithName("Main")->instantiateViewControllerWithIdentifier(
           "MoreAppsViewController");
-  presentViewController(moreApps, true, nullptr);  // nothing is presented while none is registered
+  presentViewController(moreApps, true, nullptr);
 }
 
 void PreferencesViewController::presentMailComposer(const std::string& subject,

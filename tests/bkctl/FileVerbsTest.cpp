@@ -129,10 +129,8 @@ TEST_F(FileVerbsTest, UsageAndInputErrors) {
        "bkctl: file get takes URL and OUT (see bkctl file --help)\n"},
       {{"put"}, true, 2, "bkctl: file put takes PATH (see bkctl file --help)\n"},
       {{"put", "p", "--name"}, true, 2, "bkctl: --name needs a value (see bkctl file --help)\n"},
-      {{"put", missing},
-       false,
-       2,
-       "bkctl: set BK_APPLICATION_ID and BK_CLIENT_KEY (see bkctl --help)\n"},
+      // Without credentials the compiled-in account is used.
+      {{"put", missing}, false, 2, "bkctl: " + missing + " is not a valid file path\n"},
       {{"put", missing}, true, 2, "bkctl: " + missing + " is not a valid file path\n"},
   };
   for (const Case& test : cases) {

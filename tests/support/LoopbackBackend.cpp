@@ -244,6 +244,13 @@ std::string LoopbackBackend::serverURL() const {
   return "http://127.0.0.1:" + std::to_string(port_);
 }
 
+std::string LoopbackBackend::serveFile(const std::string& path, std::string body,
+                                       std::string contentType) {
+  std::lock_guard<std::mutex> hold(lock_);
+  files_[path] = {std::move(contentType), std::move(body)};
+  return serverURL() + path;
+}
+
 std::string LoopbackBackend::baseURL() const { return serverURL() + "/2/"; }
 
 void LoopbackBackend::enqueueReply(const std::string& operation, Reply reply) {
@@ -376,6 +383,18 @@ void LoopbackBackend::handle(const httplib::Request& in, httplib::Response& out)
   request.remotePort = in.remote_port;
   const std::string prefix = "/2/";
   if (request.path.rfind(prefix, 0) == 0) request.operation = request.path.substr(prefix.size());
+  {
+    // The file host: plain unsigned GETs of the files the test put there.
+    std::lock_guard<std::mutex> hold(lock_);
+    auto file = files_.find(request.path);
+    if (request.method == "GET" && file != files_.end()) {
+      requests_.push_back(request);
+      changed_.notify_all();
+      out.status = 200;
+      out.set_content(file->second.second, file->second.first);
+      return;
+    }
+  }
   request.signatureProblem = verifySignature(request, in.get_header_value("Host"));
   if (std::optional<std::map<std::string, std::string>> oauth =
           ParseAuthorization(request.header("Authorization"))) {

@@ -32,6 +32,8 @@
 //   reply.chunked()            the same body sent in chunks without a
 //                              "Content-Length" (the length is not known
 //                              until the end)
+//   server.serveFile("/files/a.png", bytes)   the file host: unsigned GETs of
+//                                             that path get the bytes
 //   LoopbackBackend::RefusedServerURL()   a server URL whose port has nothing
 //                                         listening (refused connections)
 //
@@ -58,6 +60,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "backend/internal/BKValue.hpp"
@@ -133,6 +136,10 @@ class LoopbackBackend {
   void enqueueReply(const std::string& operation, Reply reply);
   void setDefaultReply(const std::string& operation, Reply reply);
   void setRequireSignature(bool require);
+  // The file host: GET `path` (from "/", outside "/2/") answers 200 with
+  // `body`, without checking a signature. Returns the file's URL.
+  std::string serveFile(const std::string& path, std::string body,
+                        std::string contentType = "application/octet-stream");
   // Objects that answer "find" and "get" when no reply is scripted for them
   // (see LoopbackObjectStore.hpp).
   LoopbackObjectStore& objectStore() { return objectStore_; }
@@ -181,6 +188,8 @@ class LoopbackBackend {
   std::vector<Request> requests_;                         // guarded by lock_
   std::set<std::string> nonces_;                          // guarded by lock_
   std::set<int> remotePorts_;                             // guarded by lock_
+  // The file host: path → (content type, body).
+  std::map<std::string, std::pair<std::string, std::string>> files_;  // guarded by lock_
   LoopbackObjectStore objectStore_;
 };
 

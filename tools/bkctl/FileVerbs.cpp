@@ -19,6 +19,7 @@
 
 #include "backend/BKFile.hpp"
 #include "backend/Backend.hpp"
+#include "backend/BackendEnvironment.hpp"
 #include "backend/internal/BKInternalUtils.hpp"
 #include "platform/Log.hpp"
 
@@ -44,11 +45,6 @@ constexpr char kFileUsage[] =
     "Progress is shown on standard error when it is a terminal. Environment\n"
     "and exit status as for bkctl run (put needs BK_APPLICATION_ID and\n"
     "BK_CLIENT_KEY; get uses them when set).\n";
-
-std::string Environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
 
 // A single updating line on standard error, only when it is a terminal.
 class ProgressLine {
@@ -79,17 +75,13 @@ class ProgressLine {
 // Configures the client from the environment; false (after saying why) when
 // `required` and the credentials are missing.
 bool Configure(bool required) {
-  const std::string applicationId = Environment("BK_APPLICATION_ID");
-  const std::string clientKey = Environment("BK_CLIENT_KEY");
-  if (applicationId.empty() || clientKey.empty()) {
+  const BackendEnvironment environment = BackendEnvironment::read();
+  if (!environment.hasCredentials()) {
     if (!required) return true;
-    std::cerr << "bkctl: set BK_APPLICATION_ID and BK_CLIENT_KEY (see bkctl --help)\n";
+    std::cerr << BackendEnvironment::kCredentialsMessage;
     return false;
   }
-  Backend::setApplicationId(applicationId, clientKey);
-  std::string server = Environment("BK_SERVER");
-  while (!server.empty() && server.back() == '/') server.pop_back();
-  if (!server.empty()) BKInternalUtils::setBackendServer(server);
+  environment.apply();
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include "backend/BKPredicateParser.hpp"
 #include "backend/BKQuery.hpp"
 #include "backend/Backend.hpp"
+#include "backend/BackendEnvironment.hpp"
 #include "backend/internal/BKInternalUtils.hpp"
 #include "backend/internal/BKKeyValueCache.hpp"
 #include "platform/Log.hpp"
@@ -198,11 +199,6 @@ std::shared_ptr<BKQuery> BuildQuery(const VerbOptions& options) {
   return query;
 }
 
-std::string Environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
 int ReportError(const BKError& error) {
   std::cerr << "bkctl: error " << error.code << ": " << error.message()
             << (error.isTemporary() ? " (temporary)" : "") << "\n";
@@ -217,16 +213,12 @@ int Run(const VerbOptions& options) {
     std::cout << BKInternalUtils::serializeToJSON(query->constructFindParams()) << "\n";
     return 0;
   }
-  const std::string applicationId = Environment("BK_APPLICATION_ID");
-  const std::string clientKey = Environment("BK_CLIENT_KEY");
-  if (applicationId.empty() || clientKey.empty()) {
-    std::cerr << "bkctl: set BK_APPLICATION_ID and BK_CLIENT_KEY (see bkctl --help)\n";
+  const BackendEnvironment environment = BackendEnvironment::read();
+  if (!environment.hasCredentials()) {
+    std::cerr << BackendEnvironment::kCredentialsMessage;
     return 2;
   }
-  Backend::setApplicationId(applicationId, clientKey);
-  std::string server = Environment("BK_SERVER");
-  while (!server.empty() && server.back() == '/') server.pop_back();
-  if (!server.empty()) BKInternalUtils::setBackendServer(server);
+  environment.apply();
 
   std::optional<BKError> error;
   int status = 0;
