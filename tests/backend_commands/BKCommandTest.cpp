@@ -129,3 +129,27 @@ TEST(BKCommandTest, DescriptionNamesOperationAndParams) {
 
 }  // namespace
 }  // namespace humvolt
+
+namespace humvolt {
+namespace {
+
+TEST(BKCommandTest, ACommandRebuiltFromItsTextKeepsTheUuidFirstWritten) {
+  auto command = BKCommand::commandWithServerOperation("create", Map({{"a", 1}}), std::nullopt);
+  std::string text = command->json();
+  auto first = BKCommand::commandFromJSON(text);
+  auto second = BKCommand::commandFromJSON(text);
+  EXPECT_EQ(first->params()->get("uuid"), command->params()->get("uuid"));
+  EXPECT_EQ(second->params()->get("uuid"), command->params()->get("uuid"));
+
+  // Text without one (or with one that is not a string) still loads.
+  for (const char* stored : {R"({"operation":"create","params":{"a":1}})",
+                             R"({"operation":"create","params":{"uuid":7}})"}) {
+    SCOPED_TRACE(stored);
+    auto rebuilt = BKCommand::commandFromJSON(stored);
+    ASSERT_TRUE(rebuilt);
+    EXPECT_EQ(rebuilt->params()->get("uuid").string().size(), 36u);
+  }
+}
+
+}  // namespace
+}  // namespace humvolt

@@ -27,6 +27,13 @@
 //   Reply::Raw(status, contentType, body)
 //   reply.delayedBy(seconds)   the same reply after a delay (time-out tests; the
 //                              wait ends early when the server stops)
+//   reply.lostInTransit()      the command is applied (see below) but the client
+//                              gets a 503 instead of the reply
+//
+// Resends: like the real server, the first 200 reply to a request whose
+// parameters carry a "uuid" is remembered as that uuid's application; a later
+// request with the same "uuid" is answered with that first reply and is not
+// applied again (applicationCount tells how often each uuid was applied).
 //   LoopbackBackend::RefusedServerURL()   a server URL whose port has nothing
 //                                         listening (refused connections)
 //
@@ -85,6 +92,7 @@ class LoopbackBackend {
     std::string contentType = "application/json";
     std::string body;
     double delaySeconds = 0;
+    bool lost = false;
 
     static Reply Result(const std::string& resultJSON);
     static Reply Error(long code, const std::string& message);
@@ -93,6 +101,7 @@ class LoopbackBackend {
     static Reply WrongContentType();
     static Reply Raw(int status, std::string contentType, std::string body);
     Reply delayedBy(double seconds) const;
+    Reply lostInTransit() const;
   };
 
   struct Request {
@@ -135,6 +144,10 @@ class LoopbackBackend {
   size_t requestCount(const std::string& operation) const;
   // Waits until at least `count` requests have arrived; false on time-out.
   bool waitForRequestCount(size_t count, double timeoutSeconds = 10) const;
+  // How many times a command with this "uuid" was applied (0 or 1), and
+  // every uuid applied so far with its count.
+  size_t applicationCount(const std::string& uuid) const;
+  std::map<std::string, size_t> applications() const;
   // Distinct client connections seen so far.
   size_t connectionCount() const;
 
@@ -158,6 +171,7 @@ class LoopbackBackend {
   void handle(const httplib::Request& in, httplib::Response& out);
   Reply replyFor(const std::string& operation);
   void sleepUnlessStopping(double seconds);
+  static bool IsAppliedReply(const Reply& reply);
 
   const Options options_;
   std::unique_ptr<httplib::Server> server_;
@@ -174,6 +188,8 @@ class LoopbackBackend {
   std::vector<Request> requests_;                         // guarded by lock_
   std::set<std::string> nonces_;                          // guarded by lock_
   std::set<int> remotePorts_;                             // guarded by lock_
+  std::map<std::string, Reply> appliedByUuid_;            // guarded by lock_
+  std::map<std::string, size_t> applicationCounts_;       // guarded by lock_
   LoopbackObjectStore objectStore_;
 };
 
