@@ -3,6 +3,7 @@
 #include "app/detector/DefaultsKeys.hpp"
 #include "app/detector/SharedSettings.hpp"
 #include "app/rating/RatingPrompt.hpp"
+#include "backend/BKAnalytics.hpp"
 #include "backend/Backend.hpp"
 #include "platform/Log.hpp"
 #include "platform/Platform.hpp"
@@ -15,9 +16,8 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(const LaunchOptions& 
   // 2. The backend client: checks that its on-disk caches are this
   //    application's and starts the persistent command queue.
   Backend::setApplicationId(kBackendApplicationId, kBackendClientKey);
-  // 3. The app-opened analytics event:
-  //    BKAnalytics::trackAppOpenedWithLaunchOptions(options). Not wired yet:
-  //    no BKAnalytics class in this tree.
+  // 3. The app-opened analytics event, queued on disk until it is sent.
+  BKAnalytics::trackAppOpenedWithLaunchOptions(options);
   // 4. The rating prompt may count this launch and prompt (on a device that
   //    does not multitask; elsewhere it does nothing).
   RatingPrompt::appLaunched(true);

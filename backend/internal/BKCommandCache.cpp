@@ -183,7 +183,10 @@ void BKCommandCache::pollReachability() {
   std::optional<std::uint32_t> flags;
   std::string host = BKInternalUtils::httpClient()->baseURL().host();
   if (!host.empty()) flags = reachability_->flagsForHostName(host);
-  setConnected(flags && BKInternalUtils::isNetworkAvailable(*flags));
+  // A host with no route (or a name that does not resolve) is not tried:
+  // each attempt would only burn a retry and a long wait.
+  setConnected(flags && (*flags & kReachabilityReachable) &&
+               BKInternalUtils::isNetworkAvailable(*flags));
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (shouldStop_) return;

@@ -48,8 +48,10 @@ class BKCommandCache : public std::enable_shared_from_this<BKCommandCache> {
   // How often the reachability of the server's host is read again.
   static constexpr double kReachabilityPollSeconds = 5.0;
 
-  // The shared instance over "<private dir>/Command Cache", created once
-  // (thread-safely) with the process's reachability source, and started.
+  // The shared instance over "<private dir>/Command Cache", created once per
+  // private directory (thread-safely) with the process's reachability
+  // source, and started. Connected while the backend's host is reachable
+  // and the network available (BKInternalUtils::isNetworkAvailable).
   static std::shared_ptr<BKCommandCache> defaultInstance();
   // The shared instance when it has been created, else null.
   static std::shared_ptr<BKCommandCache> existingDefaultInstance();

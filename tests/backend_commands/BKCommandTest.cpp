@@ -89,7 +89,7 @@ TEST(BKCommandTest, BatchHoldsEachCommandsOperationAndParams) {
   EXPECT_EQ((*commands.list())[1], Map({{"op", "delete"}, {"params", remove->params()}}));
 }
 
-TEST(BKCommandTest, JSONRoundTripKeepsOperationParamsAndLocalIdWithANewUUID) {
+TEST(BKCommandTest, JSONRoundTripKeepsOperationParamsLocalIdAndUUID) {
   auto command = BKCommand::commandWithServerOperation(
       "create", Map({{"className", "Apps"}, {"data", Map({{"n", 1.5}, {"t", true}})}}), "tok");
   command->setLocalId("local_1");
@@ -105,7 +105,7 @@ TEST(BKCommandTest, JSONRoundTripKeepsOperationParamsAndLocalIdWithANewUUID) {
   EXPECT_EQ(restored->localId(), "local_1");
   EXPECT_EQ(restored->params()->get("data"), command->params()->get("data"));
   EXPECT_EQ(restored->params()->get("session_token"), BKValue("tok"));
-  EXPECT_NE(restored->params()->get("uuid"), command->params()->get("uuid"));
+  EXPECT_EQ(restored->params()->get("uuid"), command->params()->get("uuid"));
   EXPECT_EQ(restored->cacheKey(), command->cacheKey());
 
   auto withoutLocalId = BKCommand::commandWithServerOperation("find", Map({}), std::nullopt);
