@@ -18,6 +18,7 @@
 #include "backend/internal/BKInternalUtils.hpp"
 #include "platform/Log.hpp"
 #include "tools/bkctl/ObjectVerbs.hpp"
+#include "tools/bkctl/QueueVerbs.hpp"
 
 namespace humvolt {
 namespace {
@@ -121,6 +122,7 @@ std::string Environment(const char* name) {
 
 int Run(const std::vector<std::string>& args) {
   if (int status = RunObjectVerb(args); status >= 0) return status;
+  if (int status = RunQueueVerb(args); status >= 0) return status;
   Options options;
   std::string problem = Parse(args, options);
   if (!problem.empty()) {
@@ -128,7 +130,7 @@ int Run(const std::vector<std::string>& args) {
     return 2;
   }
   if (options.help) {
-    std::cout << kUsage << "\n" << kObjectVerbsUsage;
+    std::cout << kUsage << "\n" << kObjectVerbsUsage << "\n" << kQueueVerbsUsage;
     return 0;
   }
 
