@@ -1,6 +1,7 @@
 #include "backend/internal/BKCommandCache.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,6 +90,9 @@ int WriteOver(const std::string& directory, const std::string& path, const std::
   std::string temporary = directory + "/." + fs::path(path).filename().string() + ".XXXXXX";
   int fd = ::mkstemp(temporary.data());
   if (fd < 0) return errno;
+  // Held until the file is closed: a temporary that is not locked belongs
+  // to a writer that died (RemoveAbandonedTemporaries).
+  ::flock(fd, LOCK_EX);
   size_t half = text.size() / 2;
   int error = WriteAll(fd, text.data(), half);
   if (error == 0) {
@@ -101,6 +105,19 @@ int WriteOver(const std::string& directory, const std::string& path, const std::
   if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) ::unlink(temporary.c_str());
   return error;
+}
+
+// Deletes the temporaries of writers that were killed mid-write: hidden
+// files that no live writer holds locked.
+void RemoveAbandonedTemporaries(const std::string& directory) {
+  for (const std::string& name : QueuedNames(directory, true)) {
+    if (name.rfind(std::string(".") + kFilePrefix, 0) != 0) continue;
+    std::string path = directory + "/" + name;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
+    ::close(fd);
+  }
 }
 
 struct DefaultInstanceHolder {
@@ -446,6 +463,7 @@ void BKCommandCache::maybeRunAllCommandsNow(std::unique_lock<std::mutex>& hold,
                                             int retriesRemaining) {
   for (;;) {
     if (!connected_ || shouldStop_) return;
+    RemoveAbandonedTemporaries(cachePath_);
     bool restart = false;
     for (const std::string& name : QueuedNames(cachePath_, false)) {
       if (shouldStop_) return;

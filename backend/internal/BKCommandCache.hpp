@@ -106,8 +106,9 @@ class BKCommandCache : public std::enable_shared_from_this<BKCommandCache> {
   int removeFile(const std::string& path, std::optional<BKTaskCompletionSource>* pending = nullptr);
 
   // Fault injection for crash tests: called with the step's name at each
-  // step of the write and send paths ("created", "written", "renamed",
-  // "sent"). Process-wide; empty by default.
+  // step of the write path ("created", "mid-write", "written" (synced, not
+  // yet renamed), "renamed") and after a successful send ("sent", before the
+  // file is removed). Process-wide; empty by default.
   using StepHook = std::function<void(const char* step)>;
   static void setStepHook(StepHook hook);
 
