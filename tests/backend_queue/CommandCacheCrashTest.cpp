@@ -80,6 +80,7 @@ TEST(CommandCacheCrashHelper, DISABLED_Run) {
 
 TEST(CommandCacheCrashTest, EveryEnqueuedCommandIsAppliedOnceWhateverStepTheProcessDiesAt) {
   LoopbackBackend server;
+  server.setAnswerResentUuids(true);
   server.setDefaultReply("create", LoopbackBackend::Reply::Result(R"({"objectId":"o"})"));
   TempDir home;
   const std::string self = fs::read_symlink("/proc/self/exe").string();

@@ -49,6 +49,7 @@ bool Eventually(Condition condition, double seconds = 20) {
 class CommandCacheTest : public RunnerTest {
  protected:
   CommandCacheTest() {
+    server_.setAnswerResentUuids(true);
     cache_ = BKCommandCache::create(queueDir_.path() + "/Command Cache", nullptr);
     cache_->setTimeoutRetryWaitSeconds(0.02f);
     cache_->resume();

@@ -11,6 +11,8 @@ using Reply = LoopbackBackend::Reply;
 
 class QueueVerbsTest : public testing::Test {
  protected:
+  QueueVerbsTest() { server_.setAnswerResentUuids(true); }
+
   ProgramOutcome run(const std::vector<std::string>& args, const std::string& server) {
     return RunProgram(BuiltBkctlPath(), args,
                       {{"BK_APPLICATION_ID", LoopbackBackend::kApplicationId},

@@ -403,7 +403,8 @@ void LoopbackBackend::handle(const httplib::Request& in, httplib::Response& out)
       reply = Reply::Status(401);
     } else {
       BKValue uuid = request.params().get("uuid");
-      auto applied = uuid.isString() ? appliedByUuid_.find(uuid.string()) : appliedByUuid_.end();
+      auto applied = uuid.isString() && answerResentUuids_ ? appliedByUuid_.find(uuid.string())
+                                                           : appliedByUuid_.end();
       if (applied != appliedByUuid_.end()) {
         reply = applied->second;  // a resend: the first result, not applied again
       } else {
@@ -416,7 +417,7 @@ void LoopbackBackend::handle(const httplib::Request& in, httplib::Response& out)
           Reply first = reply;
           first.lost = false;
           first.delaySeconds = 0;
-          appliedByUuid_[uuid.string()] = first;
+          appliedByUuid_.emplace(uuid.string(), first);
           ++applicationCounts_[uuid.string()];
         }
       }
@@ -429,6 +430,11 @@ void LoopbackBackend::handle(const httplib::Request& in, httplib::Response& out)
   out.status = reply.status;
   out.set_content(reply.body, reply.contentType.c_str());
   if (!options_.keepAlive) out.set_header("Connection", "close");
+}
+
+void LoopbackBackend::setAnswerResentUuids(bool answer) {
+  std::lock_guard<std::mutex> hold(lock_);
+  answerResentUuids_ = answer;
 }
 
 size_t LoopbackBackend::applicationCount(const std::string& uuid) const {

@@ -29,13 +29,15 @@
 //                              wait ends early when the server stops)
 //   reply.lostInTransit()      the command is applied (see below) but the client
 //                              gets a 503 instead of the reply
-//
-// Resends: like the real server, the first 200 reply to a request whose
-// parameters carry a "uuid" is remembered as that uuid's application; a later
-// request with the same "uuid" is answered with that first reply and is not
-// applied again (applicationCount tells how often each uuid was applied).
 //   LoopbackBackend::RefusedServerURL()   a server URL whose port has nothing
 //                                         listening (refused connections)
+//
+// Resends: every reply that carries a result applies the request; requests
+// whose parameters carry a "uuid" are counted per uuid (applicationCount).
+// With setAnswerResentUuids(true), like the real server, a later request
+// with an applied "uuid" is answered with the first result and is not
+// applied again. (Off by default: tests that script several replies for one
+// command rely on each being used.)
 //
 // Signatures: a request whose "Authorization" header does not verify against
 // the server's application id and client key is answered 401 and recorded
@@ -135,6 +137,7 @@ class LoopbackBackend {
   void enqueueReply(const std::string& operation, Reply reply);
   void setDefaultReply(const std::string& operation, Reply reply);
   void setRequireSignature(bool require);
+  void setAnswerResentUuids(bool answer);
   // Objects that answer "find" and "get" when no reply is scripted for them
   // (see LoopbackObjectStore.hpp).
   LoopbackObjectStore& objectStore() { return objectStore_; }
@@ -183,6 +186,7 @@ class LoopbackBackend {
   mutable std::condition_variable changed_;
   bool stopping_ = false;                                 // guarded by lock_
   bool requireSignature_ = true;                          // guarded by lock_
+  bool answerResentUuids_ = false;                        // guarded by lock_
   std::map<std::string, std::deque<Reply>> queued_;       // guarded by lock_
   std::map<std::string, Reply> defaults_;                 // guarded by lock_
   std::vector<Request> requests_;                         // guarded by lock_
