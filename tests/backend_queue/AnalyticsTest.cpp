@@ -30,6 +30,8 @@ class AnalyticsTest : public testing::Test {
     ::setenv("HUMVOLT_HOME", home_.path().c_str(), 1);
     BKInternalUtils::setNetworkReachability(std::make_shared<UnreadableReachability>());
     BKInternalUtils::setBackendServer(LoopbackBackend::RefusedServerURL());
+    // The queue is made below, in this home, not by a job that may outlive it.
+    Backend::setPersistentCommandQueueStarter({});
     Backend::setApplicationId(LoopbackBackend::kApplicationId, LoopbackBackend::kClientKey);
     queue_ = BKCommandCache::defaultInstance();
   }
@@ -37,6 +39,7 @@ class AnalyticsTest : public testing::Test {
     queue_->clear();
     queue_->pause();
     BKInternalUtils::setNetworkReachability(nullptr);
+    Backend::setPersistentCommandQueueStarter([] { BKCommandCache::defaultInstance(); });
     ::unsetenv("HUMVOLT_HOME");
   }
 

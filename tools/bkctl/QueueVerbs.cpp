@@ -145,8 +145,11 @@ int RunQueueVerb(const std::vector<std::string>& args) {
       std::cerr << "bkctl: " << exception.what() << "\n";
       return 2;
     }
-    // Queued on disk before the program exits.
-    BKCommandCache::defaultInstance()->waitForPendingWrites();
+    // Queued on disk, and the sending thread stopped (after a send it may
+    // have begun), before the program exits.
+    std::shared_ptr<BKCommandCache> queue = BKCommandCache::defaultInstance();
+    queue->waitForPendingWrites();
+    queue->pause();
     return 0;
   }
 
