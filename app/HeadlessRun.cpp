@@ -13,10 +13,9 @@
 #include "app/graph/FieldGraphPng.hpp"
 #include "app/graph/FieldGraphViewController.hpp"
 #include "app/rating/RatingCommands.hpp"
-#include "platform/services/AudioService.hpp"
-#include "platform/services/Bundle.hpp"
-#include "platform/dispatch/DetachedThreadStarter.hpp"
+#include "backend/internal/BKCommandCache.hpp"
 #include "platform/Platform.hpp"
+#include "platform/dispatch/DetachedThreadStarter.hpp"
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/dispatch/SystemWallClock.hpp"
 #include "platform/headless/RecordingAlertPresenter.hpp"
@@ -33,6 +32,9 @@
 #include "platform/linux/ReplayHeadingSource.hpp"
 #include "platform/linux/RouteTableReachability.hpp"
 #include "platform/linux/TraceStream.hpp"
+#include "platform/services/AudioService.hpp"
+#include "platform/services/Bundle.hpp"
+#include "platform/services/StoragePaths.hpp"
 
 namespace humvolt {
 namespace {
@@ -129,6 +131,9 @@ int HeadlessRun::run() {
     err_ << line << '\n';
   });
   int status = runInstalled();
+  // The app-opened event was handed to the command queue's own thread; it
+  // is on disk before the program exits.
+  if (auto commands = BKCommandCache::existingDefaultInstance()) commands->waitForPendingWrites();
   out_.flush();
   SetLogSink(std::move(previousSink_));
   return status;
@@ -229,7 +234,8 @@ int HeadlessRun::runInstalled() {
   detector_ = std::dynamic_pointer_cast<ViewController>(window_->rootViewController());
   if (detector_ && !options_.graphPngPath.empty()) {
     detector_->graphButton();  // the graph screen runs over the detector for the whole run
-    graph_ = std::dynamic_pointer_cast<FieldGraphViewController>(detector_->presentedViewController());
+    graph_ =
+        std::dynamic_pointer_cast<FieldGraphViewController>(detector_->presentedViewController());
     if (!graph_) {
       writeError("humvolt: the field graph screen could not be opened");
       exitStatus_ = CommandLine::kExitBadInput;

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 
+#include "backend/internal/BKCommandCache.hpp"
 #include "backend/internal/BKExceptions.hpp"
 #include "backend/internal/BKInternalUtils.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
@@ -19,7 +20,10 @@ struct Configuration {
   std::optional<std::string> clientKey;          // guarded by lock
   bool offlineMessages = true;                   // guarded by lock
   bool errorMessages = true;                     // guarded by lock
-  std::function<void()> persistentQueueStarter;  // guarded by lock
+  // Obtaining the shared queue creates and starts it.
+  std::function<void()> persistentQueueStarter = [] {
+    BKCommandCache::defaultInstance();
+  };  // guarded by lock
 };
 
 Configuration& State() {

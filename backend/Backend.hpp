@@ -32,8 +32,8 @@ class Backend {
   static bool areErrorMessagesEnabled();
 
   // The step of configuration that obtains the shared persistent command
-  // queue (creating it starts its sending thread). The command queue's owner
-  // installs it; until then configuration has no queue to start.
+  // queue (creating it starts its sending thread): by default
+  // BKCommandCache::defaultInstance. An empty function starts no queue.
   static void setPersistentCommandQueueStarter(std::function<void()> starter);
 };
 

@@ -25,6 +25,7 @@
 #include "platform/Log.hpp"
 #include "platform/dispatch/BlockOperation.hpp"
 #include "tools/bkctl/ObjectVerbs.hpp"
+#include "tools/bkctl/QueueVerbs.hpp"
 
 namespace humvolt {
 namespace {
@@ -169,6 +170,7 @@ constexpr double kCancelGraceSeconds = 1;
 
 int Run(const std::vector<std::string>& args) {
   if (int status = RunObjectVerb(args); status >= 0) return status;
+  if (int status = RunQueueVerb(args); status >= 0) return status;
   Options options;
   std::string problem = Parse(args, options);
   if (!problem.empty()) {
@@ -176,7 +178,7 @@ int Run(const std::vector<std::string>& args) {
     return 2;
   }
   if (options.help) {
-    std::cout << kUsage << "\n" << kObjectVerbsUsage;
+    std::cout << kUsage << "\n" << kObjectVerbsUsage << "\n" << kQueueVerbsUsage;
     return 0;
   }
 

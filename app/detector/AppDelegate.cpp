@@ -3,6 +3,7 @@
 #include "app/detector/DefaultsKeys.hpp"
 #include "app/detector/SharedSettings.hpp"
 #include "app/rating/RatingPrompt.hpp"
+#include "backend/BKAnalytics.hpp"
 #include "backend/BackendEnvironment.hpp"
 #include "platform/Log.hpp"
 #include "platform/Platform.hpp"
@@ -17,9 +18,8 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(const LaunchOptions& 
   //    environment may name another backend (BK_SERVER, BK_APPLICATION_ID,
   //    BK_CLIENT_KEY), as for the catalogue and bkctl.
   BackendEnvironment::read().apply(kBackendApplicationId, kBackendClientKey);
-  // 3. The app-opened analytics event:
-  //    BKAnalytics::trackAppOpenedWithLaunchOptions(options). Not wired yet:
-  //    no BKAnalytics class in this tree.
+  // 3. The app-opened analytics event, queued on disk until it is sent.
+  BKAnalytics::trackAppOpenedWithLaunchOptions(options);
   // 4. The rating prompt may count this launch and prompt (on a device that
   //    does not multitask; elsewhere it does nothing).
   RatingPrompt::appLaunched(true);

@@ -25,7 +25,12 @@ std::shared_ptr<BKCommand> BKCommand::commandFromJSON(std::string_view text) {
   BKValue stored = BKInternalUtils::decodeJSON(text);
   BKValue operation = stored.get("operation");
   if (!operation.isString()) return nullptr;
-  auto command = commandWithServerOperation(operation.string(), stored.get("params"), std::nullopt);
+  BKValue params = stored.get("params");
+  auto command = commandWithServerOperation(operation.string(), params, std::nullopt);
+  // A resend carries the "uuid" first written, so the server can tell it
+  // from a new command; text without one keeps the fresh one.
+  BKValue uuid = params.get("uuid");
+  if (uuid.isString()) command->params()->set("uuid", uuid.string());
   BKValue localId = stored.get("localId");
   if (localId.isString()) command->setLocalId(localId.string());
   return command;

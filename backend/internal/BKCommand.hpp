@@ -37,8 +37,9 @@ class BKCommand {
   virtual ~BKCommand() = default;
 
   // Rebuilds a command written by json(): its "operation", "params" (decoded
-  // typed values) and "localId", with no session token, so with a new
-  // "uuid". Nothing when the text is not JSON or has no string "operation".
+  // typed values) and "localId", with no session token. The stored "uuid"
+  // is kept (a new one only when the text has none). Nothing when the text
+  // is not JSON or has no string "operation".
   static std::shared_ptr<BKCommand> commandFromJSON(std::string_view text);
 
   // { "operation", "params", and "localId" when set } encoded (unsaved

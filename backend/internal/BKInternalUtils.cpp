@@ -320,14 +320,15 @@ void BKInternalUtils::setNetworkReachability(std::shared_ptr<NetworkReachability
   state.reachability = std::move(reachability);
 }
 
+std::shared_ptr<NetworkReachability> BKInternalUtils::networkReachability() {
+  UtilsState& state = State();
+  std::lock_guard<std::mutex> hold(state.lock);
+  if (!state.reachability) state.reachability = std::make_shared<RouteTableReachability>();
+  return state.reachability;
+}
+
 bool BKInternalUtils::isBackendReachable() {
-  std::shared_ptr<NetworkReachability> reachability;
-  {
-    UtilsState& state = State();
-    std::lock_guard<std::mutex> hold(state.lock);
-    if (!state.reachability) state.reachability = std::make_shared<RouteTableReachability>();
-    reachability = state.reachability;
-  }
+  std::shared_ptr<NetworkReachability> reachability = networkReachability();
   std::string host = HostOfServer(StringPrintf("%s/%ld/", kBKDefaultServer, kBKAPIVersion));
   if (host.empty()) return false;
   std::optional<std::uint32_t> flags = reachability->flagsForHostName(host);

@@ -113,6 +113,8 @@ class BKInternalUtils {
   // The reachability source isBackendReachable asks (by default the kernel's
   // route tables, RouteTableReachability). Tests install a fake.
   static void setNetworkReachability(std::shared_ptr<NetworkReachability> reachability);
+  // The installed reachability source (made on first use).
+  static std::shared_ptr<NetworkReachability> networkReachability();
   static bool isNetworkAvailable(std::uint32_t flags);
 
   // --- Dates -------------------------------------------------------------

@@ -92,7 +92,7 @@ TEST(BKCommandTest, BatchHoldsEachCommandsOperationAndParams) {
   EXPECT_EQ((*commands.list())[1], Map({{"op", "delete"}, {"params", remove->params()}}));
 }
 
-TEST(BKCommandTest, JSONRoundTripKeepsOperationParamsAndLocalIdWithANewUUID) {
+TEST(BKCommandTest, JSONRoundTripKeepsOperationParamsLocalIdAndUUID) {
   auto command = BKCommand::commandWithServerOperation(
       "create", Map({{"className", "Apps"}, {"data", Map({{"n", 1.5}, {"t", true}})}}), "tok");
   command->setLocalId("local_1");
@@ -108,7 +108,7 @@ TEST(BKCommandTest, JSONRoundTripKeepsOperationParamsAndLocalIdWithANewUUID) {
   EXPECT_EQ(restored->localId(), "local_1");
   EXPECT_EQ(restored->params()->get("data"), command->params()->get("data"));
   EXPECT_EQ(restored->params()->get("session_token"), BKValue("tok"));
-  EXPECT_NE(restored->params()->get("uuid"), command->params()->get("uuid"));
+  EXPECT_EQ(restored->params()->get("uuid"), command->params()->get("uuid"));
   EXPECT_EQ(restored->cacheKey(), command->cacheKey());
 
   auto withoutLocalId = BKCommand::commandWithServerOperation("find", Map({}), std::nullopt);
@@ -128,6 +128,30 @@ TEST(BKCommandTest, DescriptionNamesOperationAndParams) {
               testing::MatchesRegex("<BKCommand: 0x[0-9a-f]+>\\{ operation=find params=\\{\"uuid\":\"U\"\\} \\}"));
   auto batch = BKMultiCommand::multiCommandWithCommands({}, std::nullopt);
   EXPECT_THAT(batch->description(), testing::StartsWith("<BKMultiCommand: 0x"));
+}
+
+}  // namespace
+}  // namespace humvolt
+
+namespace humvolt {
+namespace {
+
+TEST(BKCommandTest, ACommandRebuiltFromItsTextKeepsTheUuidFirstWritten) {
+  auto command = BKCommand::commandWithServerOperation("create", Map({{"a", 1}}), std::nullopt);
+  std::string text = command->json();
+  auto first = BKCommand::commandFromJSON(text);
+  auto second = BKCommand::commandFromJSON(text);
+  EXPECT_EQ(first->params()->get("uuid"), command->params()->get("uuid"));
+  EXPECT_EQ(second->params()->get("uuid"), command->params()->get("uuid"));
+
+  // Text without one (or with one that is not a string) still loads.
+  for (const char* stored : {R"({"operation":"create","params":{"a":1}})",
+                             R"({"operation":"create","params":{"uuid":7}})"}) {
+    SCOPED_TRACE(stored);
+    auto rebuilt = BKCommand::commandFromJSON(stored);
+    ASSERT_TRUE(rebuilt);
+    EXPECT_EQ(rebuilt->params()->get("uuid").string().size(), 36u);
+  }
 }
 
 }  // namespace

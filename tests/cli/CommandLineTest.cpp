@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -539,6 +540,33 @@ TEST_F(CommandLineTest, OutputThatCannotBeWrittenIsAnError) {
     EXPECT_EQ(CommandLine::run(args, out, err, "/nonexistent"), 1) << testing::PrintToString(args);
     EXPECT_EQ(err.str(), "humvolt: cannot write the output: No space left on device\n");
   }
+}
+
+}  // namespace
+}  // namespace humvolt
+
+namespace humvolt {
+namespace {
+
+TEST_F(CommandLineTest, TheAppOpenedEventIsQueuedOnDiskBeforeTheProgramExits) {
+  std::string text;
+  for (int i = 0; i <= 20; ++i) text += std::to_string(i * 0.05) + ",0,0,10\n";  // one second
+  Result result = run({"--headless", "--replay", trace(text)});
+  ASSERT_EQ(result.status, 0) << result.err;
+
+  std::vector<std::string> queued;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path())) {
+    if (entry.path().parent_path().filename() == "Command Cache") {
+      queued.push_back(entry.path().string());
+    }
+  }
+  ASSERT_EQ(queued.size(), 1u);
+  std::ifstream in(queued[0]);
+  std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  rapidjson::Document document;
+  document.Parse(stored.c_str());
+  ASSERT_TRUE(document.IsObject()) << stored;
+  EXPECT_STREQ(document["operation"].GetString(), "client_app_opened");
 }
 
 }  // namespace

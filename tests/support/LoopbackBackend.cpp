@@ -146,6 +146,21 @@ LoopbackBackend::Reply LoopbackBackend::Reply::Raw(int status, std::string conte
   return reply;
 }
 
+LoopbackBackend::Reply LoopbackBackend::Reply::lostInTransit() const {
+  Reply reply = *this;
+  reply.lost = true;
+  return reply;
+}
+
+// A reply that carries a result: the command took effect on the server.
+bool LoopbackBackend::IsAppliedReply(const Reply& reply) {
+  if (reply.status != 200 || reply.contentType != "application/json") return false;
+  // Only a body that may hold a result is parsed (a failed parse logs).
+  if (reply.body.find("\"result\"") == std::string::npos) return false;
+  BKValue body = BKInternalUtils::parseJSON(reply.body);
+  return body.isMap() && body.map()->contains("result") && !body.map()->contains("error");
+}
+
 LoopbackBackend::Reply LoopbackBackend::Reply::delayedBy(double seconds) const {
   Reply reply = *this;
   reply.delaySeconds = seconds;
@@ -412,11 +427,26 @@ void LoopbackBackend::handle(const httplib::Request& in, httplib::Response& out)
     if (!request.signatureValid && requireSignature_) {
       reply = Reply::Status(401);
     } else {
-      reply = replyFor(request.operation);
-      if (reply.status == 404 && objectStore_.answers(request.operation)) {
-        reply = Reply::Raw(200, "application/json",
-                           objectStore_.reply(request.operation, request.params()));
+      BKValue uuid = request.params().get("uuid");
+      auto applied = uuid.isString() && answerResentUuids_ ? appliedByUuid_.find(uuid.string())
+                                                           : appliedByUuid_.end();
+      if (applied != appliedByUuid_.end()) {
+        reply = applied->second;  // a resend: the first result, not applied again
+      } else {
+        reply = replyFor(request.operation);
+        if (reply.status == 404 && objectStore_.answers(request.operation)) {
+          reply = Reply::Raw(200, "application/json",
+                             objectStore_.reply(request.operation, request.params()));
+        }
+        if (uuid.isString() && IsAppliedReply(reply)) {
+          Reply first = reply;
+          first.lost = false;
+          first.delaySeconds = 0;
+          appliedByUuid_.emplace(uuid.string(), first);
+          ++applicationCounts_[uuid.string()];
+        }
       }
+      if (reply.lost) reply = Reply::Status(503);
     }
     requests_.push_back(request);
     changed_.notify_all();
@@ -437,6 +467,22 @@ void LoopbackBackend::handle(const httplib::Request& in, httplib::Response& out)
     out.set_content(reply.body, reply.contentType.c_str());
   }
   if (!options_.keepAlive) out.set_header("Connection", "close");
+}
+
+void LoopbackBackend::setAnswerResentUuids(bool answer) {
+  std::lock_guard<std::mutex> hold(lock_);
+  answerResentUuids_ = answer;
+}
+
+size_t LoopbackBackend::applicationCount(const std::string& uuid) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto found = applicationCounts_.find(uuid);
+  return found == applicationCounts_.end() ? 0 : found->second;
+}
+
+std::map<std::string, size_t> LoopbackBackend::applications() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return applicationCounts_;
 }
 
 void LoopbackBackend::sleepUnlessStopping(double seconds) {

@@ -34,8 +34,17 @@
 //                              until the end)
 //   server.serveFile("/files/a.png", bytes)   the file host: unsigned GETs of
 //                                             that path get the bytes
+//   reply.lostInTransit()      the command is applied (see below) but the client
+//                              gets a 503 instead of the reply
 //   LoopbackBackend::RefusedServerURL()   a server URL whose port has nothing
 //                                         listening (refused connections)
+//
+// Resends: every reply that carries a result applies the request; requests
+// whose parameters carry a "uuid" are counted per uuid (applicationCount).
+// With setAnswerResentUuids(true), like the real server, a later request
+// with an applied "uuid" is answered with the first result and is not
+// applied again. (Off by default: tests that script several replies for one
+// command rely on each being used.)
 //
 // Signatures: a request whose "Authorization" header does not verify against
 // the server's application id and client key is answered 401 and recorded
@@ -94,6 +103,7 @@ class LoopbackBackend {
     std::string body;
     double delaySeconds = 0;
     bool sendChunked = false;
+    bool lost = false;
 
     static Reply Result(const std::string& resultJSON);
     static Reply Error(long code, const std::string& message);
@@ -103,6 +113,7 @@ class LoopbackBackend {
     static Reply Raw(int status, std::string contentType, std::string body);
     Reply delayedBy(double seconds) const;
     Reply chunked() const;
+    Reply lostInTransit() const;
   };
 
   struct Request {
@@ -140,6 +151,7 @@ class LoopbackBackend {
   // `body`, without checking a signature. Returns the file's URL.
   std::string serveFile(const std::string& path, std::string body,
                         std::string contentType = "application/octet-stream");
+  void setAnswerResentUuids(bool answer);
   // Objects that answer "find" and "get" when no reply is scripted for them
   // (see LoopbackObjectStore.hpp).
   LoopbackObjectStore& objectStore() { return objectStore_; }
@@ -149,6 +161,10 @@ class LoopbackBackend {
   size_t requestCount(const std::string& operation) const;
   // Waits until at least `count` requests have arrived; false on time-out.
   bool waitForRequestCount(size_t count, double timeoutSeconds = 10) const;
+  // How many times a command with this "uuid" was applied (0 or 1), and
+  // every uuid applied so far with its count.
+  size_t applicationCount(const std::string& uuid) const;
+  std::map<std::string, size_t> applications() const;
   // Distinct client connections seen so far.
   size_t connectionCount() const;
 
@@ -172,6 +188,7 @@ class LoopbackBackend {
   void handle(const httplib::Request& in, httplib::Response& out);
   Reply replyFor(const std::string& operation);
   void sleepUnlessStopping(double seconds);
+  static bool IsAppliedReply(const Reply& reply);
 
   const Options options_;
   std::unique_ptr<httplib::Server> server_;
@@ -183,6 +200,7 @@ class LoopbackBackend {
   mutable std::condition_variable changed_;
   bool stopping_ = false;                                 // guarded by lock_
   bool requireSignature_ = true;                          // guarded by lock_
+  bool answerResentUuids_ = false;                        // guarded by lock_
   std::map<std::string, std::deque<Reply>> queued_;       // guarded by lock_
   std::map<std::string, Reply> defaults_;                 // guarded by lock_
   std::vector<Request> requests_;                         // guarded by lock_
@@ -190,6 +208,8 @@ class LoopbackBackend {
   std::set<int> remotePorts_;                             // guarded by lock_
   // The file host: path → (content type, body).
   std::map<std::string, std::pair<std::string, std::string>> files_;  // guarded by lock_
+  std::map<std::string, Reply> appliedByUuid_;            // guarded by lock_
+  std::map<std::string, size_t> applicationCounts_;       // guarded by lock_
   LoopbackObjectStore objectStore_;
 };
 

@@ -1,0 +1,587 @@
+#include "backend/internal/BKCommandCache.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <vector>
+
+#include "backend/BKObject.hpp"
+#include "backend/internal/BKCommandResult.hpp"
+#include "backend/internal/BKInternalUtils.hpp"
+#include "backend/internal/BKLocalIdManager.hpp"
+#include "backend/internal/BKNetworkCommandRunner.hpp"
+#include "backend/internal/transport/BKNetHTTPClient.hpp"
+#include "platform/Log.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/linux/PosixFile.hpp"
+#include "platform/services/NetworkReachability.hpp"
+
+namespace humvolt {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr char kFilePrefix[] = "CommandCache_";
+constexpr long kConnectionFailureCode = 100;
+constexpr long kExceptionCode = 106;
+// The code of the errors this queue makes up itself (a command that cannot
+// be stored, or that was deleted unsent).
+constexpr long kNotQueuedCode = 1;
+
+std::mutex& HookLock() {
+  static std::mutex* lock = new std::mutex();
+  return *lock;
+}
+BKCommandCache::StepHook& Hook() {
+  static BKCommandCache::StepHook* hook = new BKCommandCache::StepHook();
+  return *hook;
+}
+void Step(const char* name) {
+  BKCommandCache::StepHook hook;
+  {
+    std::lock_guard<std::mutex> hold(HookLock());
+    hook = Hook();
+  }
+  if (hook) hook(name);
+}
+
+std::string Describe(const BKError& error) {
+  return StringPrintf("Error Domain=%s Code=%ld \"%s\"", error.domain.c_str(), error.code,
+                      error.message().c_str());
+}
+
+BKError NotQueuedError(const std::string& message) {
+  return BKInternalUtils::errorWithCode(kNotQueuedCode, message, false);
+}
+
+// Queued command files, oldest first. Hidden names are writes in progress.
+std::vector<std::string> QueuedNames(const std::string& directory, bool includeHidden) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+    std::string name = it->path().filename().string();
+    if (!includeHidden && name.rfind('.', 0) == 0) continue;
+    names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A connection failure keeps the command queued: the transport's code with
+// no HTTP status, or one of 0 or 500 and above.
+bool IsConnectionFailure(const BKError& error) {
+  if (error.code != kConnectionFailureCode) return false;
+  const BKValue* status = error.userInfo.find("httpStatus");
+  if (!status || !status->isNumber()) return true;
+  double value = status->number().doubleValue();
+  return value == 0 || value >= 500;
+}
+
+// Writes `text` through a hidden temporary beside `path`, synced, then
+// renamed over `path`. Returns 0 or an errno.
+int WriteOver(const std::string& directory, const std::string& path, const std::string& text) {
+  std::string temporary = directory + "/." + fs::path(path).filename().string() + ".XXXXXX";
+  int fd = ::mkstemp(temporary.data());
+  if (fd < 0) return errno;
+  // Held until the file is closed: a temporary that is not locked belongs
+  // to a writer that died (RemoveAbandonedTemporaries).
+  ::flock(fd, LOCK_EX);
+  size_t half = text.size() / 2;
+  int error = WriteAll(fd, text.data(), half);
+  if (error == 0) {
+    Step("mid-write");
+    error = WriteAll(fd, text.data() + half, text.size() - half);
+  }
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0) Step("written");
+  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) ::unlink(temporary.c_str());
+  return error;
+}
+
+// Deletes the temporaries of writers that were killed mid-write: hidden
+// files that no live writer holds locked.
+void RemoveAbandonedTemporaries(const std::string& directory) {
+  for (const std::string& name : QueuedNames(directory, true)) {
+    if (name.rfind(std::string(".") + kFilePrefix, 0) != 0) continue;
+    std::string path = directory + "/" + name;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
+    ::close(fd);
+  }
+}
+
+struct DefaultInstanceHolder {
+  std::mutex lock;
+  std::shared_ptr<BKCommandCache> instance;  // guarded by lock; never destroyed
+};
+DefaultInstanceHolder& Default() {
+  static DefaultInstanceHolder* holder = new DefaultInstanceHolder();
+  return *holder;
+}
+
+}  // namespace
+
+// --- Creation and lifetime --------------------------------------------------
+
+std::shared_ptr<BKCommandCache> BKCommandCache::defaultInstance() {
+  std::string path =
+      fs::path(BKInternalUtils::backendPrivateDir() + "/Command Cache").lexically_normal();
+  std::shared_ptr<BKCommandCache> replaced;
+  std::shared_ptr<BKCommandCache> instance;
+  {
+    DefaultInstanceHolder& holder = Default();
+    std::lock_guard<std::mutex> hold(holder.lock);
+    // The shared queue is the private directory's: one that moved (another
+    // home, in tests and in-process runs) gets a queue of its own.
+    if (!holder.instance || holder.instance->cachePath() != path) {
+      replaced = std::move(holder.instance);
+      holder.instance = create(path, BKInternalUtils::networkReachability());
+      holder.instance->resume();
+    }
+    instance = holder.instance;
+  }
+  if (replaced) {
+    replaced->waitForPendingWrites();
+    replaced->pause();
+  }
+  return instance;
+}
+
+std::shared_ptr<BKCommandCache> BKCommandCache::existingDefaultInstance() {
+  DefaultInstanceHolder& holder = Default();
+  std::lock_guard<std::mutex> hold(holder.lock);
+  return holder.instance;
+}
+
+std::shared_ptr<BKCommandCache> BKCommandCache::create(
+    std::string cachePath, std::shared_ptr<NetworkReachability> reachability) {
+  std::shared_ptr<BKCommandCache> cache(
+      new BKCommandCache(std::move(cachePath), std::move(reachability)));
+  if (cache->reachability_) {
+    std::weak_ptr<BKCommandCache> weak = cache;
+    BKInternalUtils::backgroundQueue()->async([weak] {
+      if (auto strong = weak.lock()) strong->pollReachability();
+    });
+  }
+  return cache;
+}
+
+BKCommandCache::BKCommandCache(std::string cachePath,
+                               std::shared_ptr<NetworkReachability> reachability)
+    : cachePath_(std::move(cachePath)),
+      reachability_(std::move(reachability)),
+      blockQueue_(DispatchQueue::createSerial("BKCommandCache")) {
+  // A failure shows at enqueue, which tries again.
+  std::error_code error;
+  fs::create_directories(cachePath_, error);
+  BKInternalUtils::skipBackupOnPath(cachePath_);
+}
+
+BKCommandCache::~BKCommandCache() { pause(); }
+
+void BKCommandCache::setStepHook(StepHook hook) {
+  std::lock_guard<std::mutex> hold(HookLock());
+  Hook() = std::move(hook);
+}
+
+// --- Connectivity -----------------------------------------------------------
+
+void BKCommandCache::pollReachability() {
+  std::optional<std::uint32_t> flags;
+  std::string host = BKInternalUtils::httpClient()->baseURL().host();
+  if (!host.empty()) flags = reachability_->flagsForHostName(host);
+  // A host with no route (or a name that does not resolve) is not tried:
+  // each attempt would only burn a retry and a long wait.
+  setConnected(flags && (*flags & kReachabilityReachable) &&
+               BKInternalUtils::isNetworkAvailable(*flags));
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (shouldStop_) return;
+  }
+  std::weak_ptr<BKCommandCache> weak = weak_from_this();
+  BKInternalUtils::backgroundQueue()->after(kReachabilityPollSeconds, [weak] {
+    if (auto strong = weak.lock()) strong->pollReachability();
+  });
+}
+
+void BKCommandCache::setConnected(bool connected) {
+  blockQueue_->sync([this, connected] {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (connected_ == connected) return;
+    connected_ = connected;
+    if (connected) {
+      ++generation_;
+      lockCondition_.notify_all();
+    }
+  });
+}
+
+bool BKCommandCache::isConnected() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return connected_;
+}
+
+// --- Enqueue ----------------------------------------------------------------
+
+BKTaskPtr BKCommandCache::runEventuallyAsync(const std::shared_ptr<BKCommand>& command,
+                                             const std::shared_ptr<BKObject>& object) {
+  BKTaskCompletionSource source;
+  std::shared_ptr<BKCommandCache> self = shared_from_this();
+  blockQueue_->async([self, command, source, object] {
+    try {
+      self->runEventuallyInternal(command, source, false, object);
+    } catch (...) {
+      source.trySetException(std::current_exception());
+    }
+  });
+  return source.task();
+}
+
+void BKCommandCache::waitForPendingWrites() {
+  blockQueue_->sync([] {});
+}
+
+std::string BKCommandCache::newFilePath(int* error) {
+  static std::atomic<uint32_t> counter{0};
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  unsigned long long clock =
+      static_cast<unsigned long long>(now.tv_sec) * 1000000000ull + now.tv_nsec;
+  std::string path = cachePath_ + "/" +
+                     StringPrintf("%s%016llx_%08x_XXXXXX", kFilePrefix, clock,
+                                  static_cast<unsigned>(counter.fetch_add(1)));
+  int fd = ::mkstemp(path.data());
+  if (fd < 0) {
+    *error = errno;
+    return {};
+  }
+  ::close(fd);
+  *error = 0;
+  return path;
+}
+
+void BKCommandCache::runEventuallyInternal(const std::shared_ptr<BKCommand>& command,
+                                           const BKTaskCompletionSource& source, bool preferOldest,
+                                           const std::shared_ptr<BKObject>& object) {
+  if (object && !object->objectId()) command->setLocalId(object->getOrCreateLocalId());
+  std::string text = command->json();
+  const int64_t size = static_cast<int64_t>(text.size());
+
+  std::unique_lock<std::mutex> hold(lock_);
+  // Whatever stops the command from being stored fails its caller's task:
+  // a task that can never complete would leave the caller waiting forever.
+  auto refuse = [&](const char* message) {
+    PlatformLog("%s", message);
+    source.trySetError(NotQueuedError(message));
+  };
+  if (size > maxCacheSizeBytes_) {
+    return refuse("Unable to save command for later because it's too big.");
+  }
+  if (size == 0) return refuse("Unable to save command for later because it's empty.");
+
+  std::error_code dirError;
+  if (!fs::is_directory(cachePath_, dirError)) {
+    fs::create_directories(cachePath_, dirError);
+    if (dirError) {
+      PlatformLog("Unable to create command cache. %s", dirError.message().c_str());
+    }
+  }
+
+  int64_t total = size;
+  std::vector<std::string> names = QueuedNames(cachePath_, true);
+  for (const std::string& name : names) {
+    std::error_code error;
+    uintmax_t fileSize = fs::file_size(cachePath_ + "/" + name, error);
+    if (!error) total += static_cast<int64_t>(fileSize);
+  }
+  if (total > maxCacheSizeBytes_) {
+    if (preferOldest) {
+      return refuse("Unable to save command for later because storage is full.");
+    }
+    PlatformLog("Deleting old commands to make room in command cache.");
+    for (const std::string& name : names) {
+      if (total <= maxCacheSizeBytes_) break;
+      std::string path = cachePath_ + "/" + name;
+      std::error_code error;
+      uintmax_t fileSize = fs::file_size(path, error);
+      std::optional<BKTaskCompletionSource> evicted;
+      removeFile(path, &evicted);
+      if (evicted) {
+        evicted->trySetError(
+            NotQueuedError("The command was deleted to make room in the command cache."));
+      }
+      if (!error) total -= static_cast<int64_t>(fileSize);
+    }
+  }
+
+  int error = 0;
+  std::string path = newFilePath(&error);
+  if (!path.empty()) {
+    Step("created");
+    taskCompletionSources_[path] = source;
+    command->retainLocalIds();
+    error = WriteOver(cachePath_, path, text);
+    if (error != 0) {
+      taskCompletionSources_.erase(path);
+      command->releaseLocalIds();
+      ::unlink(path.c_str());
+    } else {
+      Step("renamed");
+    }
+  }
+  if (error != 0) {
+    std::string message =
+        StringPrintf("Error saving command for later: %s", ErrnoText(error).c_str());
+    refuse(message.c_str());
+  }
+  ++generation_;
+  lockCondition_.notify_all();
+}
+
+// --- Queue management -------------------------------------------------------
+
+int BKCommandCache::pendingCount() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return static_cast<int>(QueuedNames(cachePath_, false).size());
+}
+
+void BKCommandCache::clear() {
+  std::lock_guard<std::mutex> hold(lock_);
+  for (const std::string& name : QueuedNames(cachePath_, true)) {
+    std::string path = cachePath_ + "/" + name;
+    if (::unlink(path.c_str()) != 0) {
+      PlatformLog("Error deleting file %s:%s.", path.c_str(), ErrnoText(errno).c_str());
+    }
+  }
+  for (auto& [path, source] : taskCompletionSources_) {
+    source.trySetError(NotQueuedError("The command cache was cleared."));
+  }
+  taskCompletionSources_.clear();
+}
+
+int BKCommandCache::removeFile(const std::string& path,
+                               std::optional<BKTaskCompletionSource>* pending) {
+  auto found = taskCompletionSources_.find(path);
+  if (found != taskCompletionSources_.end()) {
+    if (pending) *pending = found->second;
+    taskCompletionSources_.erase(found);
+  }
+  std::string text;
+  if (ReadFileContents(path, text) == 0 && !text.empty()) {
+    try {
+      if (auto command = BKCommand::commandFromJSON(text)) command->releaseLocalIds();
+    } catch (const std::exception& exception) {
+      PlatformLog("Unable to release the local ids of %s: %s", path.c_str(), exception.what());
+    }
+  }
+  return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+void BKCommandCache::setTimeoutMaxRetries(int retries) {
+  std::lock_guard<std::mutex> hold(lock_);
+  timeoutMaxRetries_ = retries;
+}
+
+void BKCommandCache::setTimeoutRetryWaitSeconds(float seconds) {
+  std::lock_guard<std::mutex> hold(lock_);
+  timeoutRetryWaitSeconds_ = seconds;
+}
+
+void BKCommandCache::setMaxCacheSizeBytes(int32_t bytes) {
+  std::lock_guard<std::mutex> hold(lock_);
+  maxCacheSizeBytes_ = bytes;
+}
+
+// --- The sending thread -----------------------------------------------------
+
+void BKCommandCache::resume() {
+  std::unique_lock<std::mutex> hold(runningLock_);
+  if (running_ || thread_.joinable()) return;
+  thread_ = std::thread([this] { runLoop(); });
+  runningCondition_.wait(hold, [this] { return running_; });
+}
+
+void BKCommandCache::pause() {
+  std::thread ending;
+  {
+    std::unique_lock<std::mutex> hold(runningLock_);
+    if (running_) {
+      {
+        std::lock_guard<std::mutex> holdLock(lock_);
+        shouldStop_ = true;
+        lockCondition_.notify_all();
+      }
+      runningCondition_.wait(hold, [this] { return !running_; });
+    } else {
+      std::lock_guard<std::mutex> holdLock(lock_);
+      shouldStop_ = true;
+    }
+    ending = std::move(thread_);
+  }
+  if (ending.joinable()) ending.join();
+}
+
+bool BKCommandCache::isRunning() const {
+  std::lock_guard<std::mutex> hold(runningLock_);
+  return running_;
+}
+
+void BKCommandCache::runLoop() {
+  {
+    std::lock_guard<std::mutex> hold(runningLock_);
+    running_ = true;
+    runningCondition_.notify_all();
+  }
+  {
+    std::unique_lock<std::mutex> hold(lock_);
+    while (!shouldStop_) {
+      // Anything signalled during the pass starts another one at once.
+      uint64_t seen = generation_;
+      maybeRunAllCommandsNow(hold, timeoutMaxRetries_);
+      if (shouldStop_) break;
+      lockCondition_.wait(hold, [&] { return shouldStop_ || generation_ != seen; });
+    }
+  }
+  {
+    std::lock_guard<std::mutex> hold(runningLock_);
+    running_ = false;
+    runningCondition_.notify_all();
+  }
+}
+
+void BKCommandCache::maybeRunAllCommandsNow(std::unique_lock<std::mutex>& hold,
+                                            int retriesRemaining) {
+  for (;;) {
+    if (!connected_ || shouldStop_) return;
+    RemoveAbandonedTemporaries(cachePath_);
+    bool restart = false;
+    for (const std::string& name : QueuedNames(cachePath_, false)) {
+      if (shouldStop_) return;
+      std::string path = cachePath_ + "/" + name;
+      if (sendFile(path) == SendOutcome::kDone) continue;
+      if (!waitAfterConnectionFailure(hold, retriesRemaining)) return;
+      if (retriesRemaining < 1) continue;  // leave it queued; try the next
+      --retriesRemaining;
+      restart = true;
+      break;
+    }
+    if (!restart) return;
+  }
+}
+
+BKCommandCache::SendOutcome BKCommandCache::sendFile(const std::string& path) {
+  auto removeBad = [this, &path] {
+    int error = removeFile(path);
+    if (error != 0 && error != ENOENT) {
+      PlatformLog("Unable to remove bad command from cache. %s", ErrnoText(error).c_str());
+    }
+  };
+  std::string text;
+  if (int error = ReadFileContents(path, text); error != 0) {
+    if (error == ENOENT) return SendOutcome::kDone;  // removed meanwhile
+    PlatformLog("Unable to read JSON from cache. %s", ErrnoText(error).c_str());
+    removeBad();
+    return SendOutcome::kDone;
+  }
+  if (text.empty()) {
+    PlatformLog("Found empty file in saveEventually cache.");
+    removeBad();
+    return SendOutcome::kDone;
+  }
+  std::shared_ptr<BKCommand> command;
+  try {
+    command = BKCommand::commandFromJSON(text);
+  } catch (const std::exception& exception) {
+    PlatformLog("Unable to read JSON from cache. %s", exception.what());
+    removeBad();
+    return SendOutcome::kDone;
+  }
+  if (!command) {
+    PlatformLog("Unable to read JSON from cache. %s", (path + " does not hold a command").c_str());
+    removeBad();
+    return SendOutcome::kDone;
+  }
+  std::optional<BKTaskCompletionSource> source;
+  if (auto found = taskCompletionSources_.find(path); found != taskCompletionSources_.end()) {
+    source = found->second;
+  }
+
+  std::shared_ptr<BKCommandResult> result;
+  std::optional<BKError> error;
+  try {
+    BKTaskPtr task = BKNetworkCommandRunner::runCommandAsync(command);
+    std::any value = task->waitForResult(&error);
+    if (!error) {
+      result = std::any_cast<std::shared_ptr<BKCommandResult>>(value);
+    }
+  } catch (const std::exception& exception) {
+    BKValue info = BKValue::makeMap({{"code", kExceptionCode},
+                                     {"error", "saveEventually command failed."},
+                                     {"message", "saveEventually command failed."},
+                                     {"exception", std::string(exception.what())}});
+    error = BKInternalUtils::errorFromResult(info);
+  }
+
+  if (!error && result) {
+    Step("sent");
+    const BKValue& reply = result->result();
+    if (command->localId() && reply.isMap()) {
+      BKValue objectId = reply.get("data").get("objectId");
+      if (objectId.isString()) {
+        BKLocalIdManager::defaultInstance().setObjectIdForLocalId(objectId.string(),
+                                                                  *command->localId());
+      }
+    }
+    std::optional<BKTaskCompletionSource> pending;
+    int removeError = removeFile(path, &pending);
+    if (removeError != 0) {
+      PlatformLog("Unable to remove successful command from runEventually queue. %s",
+                  ErrnoText(removeError).c_str());
+    }
+    if (source) source->trySetResult(result);
+    return SendOutcome::kDone;
+  }
+  if (!error) {
+    error = NotQueuedError("saveEventually command was cancelled.");
+  }
+  if (IsConnectionFailure(*error)) return SendOutcome::kConnectionFailure;
+
+  PlatformLog("runEventually command failed. Error:%s", Describe(*error).c_str());
+  int removeError = removeFile(path);
+  if (removeError != 0) {
+    PlatformLog("Unable to remove failed command from runEventually queue. %s",
+                ErrnoText(removeError).c_str());
+  }
+  if (source) source->trySetError(*error);
+  return SendOutcome::kDone;
+}
+
+bool BKCommandCache::waitAfterConnectionFailure(std::unique_lock<std::mutex>& hold,
+                                                int retriesRemaining) {
+  double seconds = timeoutRetryWaitSeconds_;
+  PlatformLog(
+      "Attempt at runEventually command timed out. Waiting %f seconds. %d retries remaining.",
+      seconds, retriesRemaining);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    bool woken = lockCondition_.wait_until(hold, deadline) == std::cv_status::no_timeout;
+    if (woken && (!connected_ || shouldStop_)) {
+      PlatformLog("Aborting wait because runEventually background thread should stop.");
+      return false;
+    }
+  }
+  PlatformLog("Done waiting for network timeout.");
+  return true;
+}
+
+}  // namespace humvolt

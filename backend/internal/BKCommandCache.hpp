@@ -1,0 +1,152 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "backend/internal/BKCommand.hpp"
+#include "backend/internal/BKTask.hpp"
+#include "backend/internal/BKTaskCompletionSource.hpp"
+
+namespace humvolt {
+
+class BKObject;
+class DispatchQueue;
+class NetworkReachability;
+
+// The persistent queue of commands that must reach the server eventually,
+// across lost connections and restarts. Each queued command is one file,
+// "CommandCache_<monotonic clock, 16 hex>_<counter, 8 hex>_XXXXXX", holding
+// the command's json() text, written atomically (temporary file, fsync,
+// rename over the created file). Names sort in enqueue order within a boot.
+//
+// One sending thread sends the files one at a time, oldest first, while the
+// server's host is reachable. A connection failure keeps the file and waits
+// timeoutRetryWaitSeconds before another pass; any other outcome removes it.
+// A resent command carries the "uuid" first written to its file, so the
+// server can recognise a resend whose earlier reply was lost.
+//
+// Threads: callers (any thread) only submit to blockQueue_ (serial, labelled
+// "BKCommandCache"), which performs enqueues and connectivity changes; the
+// sending thread sends. lock_ serialises the directory between them (the
+// sending pass holds it except while it waits). runningLock_ guards only
+// running_. Reachability is re-read on a timer on the background queue.
+//
+// Every member is callable from any thread, except that setConnected blocks
+// until blockQueue_ has processed it and so must not be called on it.
+class BKCommandCache : public std::enable_shared_from_this<BKCommandCache> {
+ public:
+  static constexpr int kDefaultTimeoutMaxRetries = 5;
+  static constexpr float kDefaultTimeoutRetryWaitSeconds = 600.0f;
+  static constexpr int32_t kDefaultMaxCacheSizeBytes = 10485760;
+  // How often the reachability of the server's host is read again.
+  static constexpr double kReachabilityPollSeconds = 5.0;
+
+  // The shared instance over "<private dir>/Command Cache", created once per
+  // private directory (thread-safely) with the process's reachability
+  // source, and started. Connected while the backend's host is reachable
+  // and the network available (BKInternalUtils::isNetworkAvailable).
+  static std::shared_ptr<BKCommandCache> defaultInstance();
+  // The shared instance when it has been created, else null.
+  static std::shared_ptr<BKCommandCache> existingDefaultInstance();
+
+  // An instance over `cachePath` (created when missing; a failure shows at
+  // enqueue). With a reachability source, connectivity is read from it for
+  // the host of the backend's base URL now and then every
+  // kReachabilityPollSeconds; without one, the instance starts disconnected
+  // and only setConnected changes that. Not started: call resume().
+  static std::shared_ptr<BKCommandCache> create(std::string cachePath,
+                                                std::shared_ptr<NetworkReachability> reachability);
+  ~BKCommandCache();
+  BKCommandCache(const BKCommandCache&) = delete;
+  BKCommandCache& operator=(const BKCommandCache&) = delete;
+
+  // Enqueues on blockQueue_ and returns a task that completes with the
+  // std::shared_ptr<BKCommandResult> on success, or with the error when the
+  // command definitely fails or cannot be stored. It completes only if the
+  // command is sent in this process run.
+  BKTaskPtr runEventuallyAsync(const std::shared_ptr<BKCommand>& command,
+                               const std::shared_ptr<BKObject>& object);
+  // The enqueue itself (runs on blockQueue_). preferOldest drops the new
+  // command instead of the oldest ones when the store is full.
+  void runEventuallyInternal(const std::shared_ptr<BKCommand>& command,
+                             const BKTaskCompletionSource& source, bool preferOldest,
+                             const std::shared_ptr<BKObject>& object);
+
+  // Waits until every enqueue submitted so far has been written (or
+  // refused). A process flushes before it exits.
+  void waitForPendingWrites();
+
+  void setConnected(bool connected);
+  bool isConnected() const;
+  int pendingCount() const;
+  // Deletes every queued file (logging "Error deleting file %s:%s." for each
+  // failure); the pending tasks fail with an error.
+  void clear();
+  // Start and stop the sending thread. A paused queue stays stopped.
+  void resume();
+  void pause();
+  bool isRunning() const;
+
+  void setTimeoutMaxRetries(int retries);
+  void setTimeoutRetryWaitSeconds(float seconds);
+  void setMaxCacheSizeBytes(int32_t bytes);
+
+  const std::string& cachePath() const { return cachePath_; }
+
+  // Forgets the file's pending task (returned, so the caller can fail it),
+  // releases the local ids of the command it holds, then deletes it.
+  // Returns 0 or the errno of the deletion.
+  int removeFile(const std::string& path, std::optional<BKTaskCompletionSource>* pending = nullptr);
+
+  // Fault injection for crash tests: called with the step's name at each
+  // step of the write path ("created", "mid-write", "written" (synced, not
+  // yet renamed), "renamed") and after a successful send ("sent", before the
+  // file is removed). Process-wide; empty by default.
+  using StepHook = std::function<void(const char* step)>;
+  static void setStepHook(StepHook hook);
+
+ private:
+  BKCommandCache(std::string cachePath, std::shared_ptr<NetworkReachability> reachability);
+
+  void runLoop();
+  // With lock_ held (through `hold`).
+  void maybeRunAllCommandsNow(std::unique_lock<std::mutex>& hold, int retriesRemaining);
+  // Sends the file at `path`; false when a connection failure means the
+  // pass should end (the wait has been done or aborted).
+  enum class SendOutcome { kDone, kConnectionFailure };
+  SendOutcome sendFile(const std::string& path);
+  // Waits out a connection failure; false when the wait was aborted.
+  bool waitAfterConnectionFailure(std::unique_lock<std::mutex>& hold, int retriesRemaining);
+  void pollReachability();
+  std::string newFilePath(int* error);
+
+  const std::string cachePath_;
+  const std::shared_ptr<NetworkReachability> reachability_;
+  const std::shared_ptr<DispatchQueue> blockQueue_;
+
+  mutable std::mutex lock_;
+  std::condition_variable lockCondition_;
+  int timeoutMaxRetries_ = kDefaultTimeoutMaxRetries;                // guarded by lock_
+  float timeoutRetryWaitSeconds_ = kDefaultTimeoutRetryWaitSeconds;  // guarded by lock_
+  int32_t maxCacheSizeBytes_ = kDefaultMaxCacheSizeBytes;            // guarded by lock_
+  bool shouldStop_ = false;                                          // guarded by lock_
+  bool connected_ = false;                                           // guarded by lock_
+  // Counts the signals of lock_ (enqueues, reconnection), so that the thread
+  // sees one that came while its pass ran.
+  uint64_t generation_ = 0;                                              // guarded by lock_
+  std::map<std::string, BKTaskCompletionSource> taskCompletionSources_;  // guarded by lock_
+
+  mutable std::mutex runningLock_;
+  std::condition_variable runningCondition_;
+  bool running_ = false;  // guarded by runningLock_
+  std::thread thread_;    // guarded by runningLock_
+};
+
+}  // namespace humvolt
