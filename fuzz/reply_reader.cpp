@@ -23,9 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(plain.ok == typed.ok);
   if (!plain.ok) return 0;
 
-  // Whatever a reply holds, decoding it (as reply and cache readers do)
-  // never raises: a bad typed value is a decoding error of that reply.
-  humvolt::BKValue decoded = BKInternalUtils::decodeJSON(text);
+  // Decoding a bad typed value (a geo point out of range, a latitude that is
+  // text) raises the invalid-argument exception, which the reply and cache
+  // readers turn into a decoding error of that reply (see reply_mapping.cpp);
+  // nothing else may escape.
+  humvolt::BKValue decoded;
+  try {
+    decoded = BKInternalUtils::decodeJSON(text);
+  } catch (const humvolt::BKInvalidArgumentException&) {
+  }
 
   // What was read writes out as JSON, and that text reads back to the same.
   std::string written = BKInternalUtils::serializeToJSON(plain.value);
