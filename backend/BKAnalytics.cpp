@@ -63,7 +63,7 @@ void BKAnalytics::trackEventDimensions(const std::string& name, const BKValue& d
 
 void BKAnalytics::trackEventually(const std::string& operation,
                                   const std::shared_ptr<BKMap>& params) {
-  params->set("at", BKValue(std::chrono::system_clock::now()));
+  params->set("at", BKValue(std::chrono::floor<BKDate::duration>(std::chrono::system_clock::now())));
   BKValue encoded = BKInternalUtils::encodeObject(BKValue(params), false, false);
   // No user class in this client: events carry no session token.
   auto command = BKCommand::commandWithServerOperation(operation, encoded, std::nullopt);
