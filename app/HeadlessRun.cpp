@@ -13,6 +13,7 @@
 #include "app/graph/FieldGraphPng.hpp"
 #include "app/graph/FieldGraphViewController.hpp"
 #include "app/rating/RatingCommands.hpp"
+#include "backend/Backend.hpp"
 #include "backend/internal/BKCommandCache.hpp"
 #include "platform/Platform.hpp"
 #include "platform/dispatch/DetachedThreadStarter.hpp"
@@ -228,6 +229,12 @@ int HeadlessRun::runInstalled() {
   beforeManager_ = std::make_unique<LocationManager>(headings);
   beforeManager_->setDelegate(beforeHook_.get());
   beforeManager_->startUpdatingHeading();
+
+  // A headless run queues the app-opened event on disk and leaves sending it
+  // to a run with the network (bkctl queue send): the queue's sending thread
+  // stays paused, so a replay never talks to a server.
+  Backend::setPersistentCommandQueueStarter(nullptr);
+  BKCommandCache::defaultInstance()->pause();
 
   window_ = std::make_shared<Window>();
   ApplicationMain(window_, delegate_);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/BKACL.hpp"
+#include "backend/BKFile.hpp"
 #include "backend/internal/BKCachedCommandRunner.hpp"
 #include "backend/internal/BKExceptions.hpp"
 #include "platform/dispatch/BlockOperation.hpp"
@@ -323,13 +323,13 @@ TEST_F(CachedCommandRunnerTest, EveryUnreadableReplyCompletesItsCommand) {
 // without a cache-key form must raise before the server applies the command.
 TEST_F(CachedCommandRunnerTest, StoringPoliciesRaiseForAParameterWithoutACacheKeyBeforeSending) {
   server_.setDefaultReply("find", Reply::Result("[]"));
-  // An access list goes on the wire in its JSON form but has no cache-key form.
-  const BKValue accessList(BKACL::ACL());
-  ASSERT_THROW(BKInternalUtils::cacheKeyForObject(accessList), BKInvalidArgumentException);
+  // A file goes on the wire in its JSON form but has no cache-key form.
+  const BKValue file(BKFile::fileWithName("a.txt", std::optional<std::string>("http://127.0.0.1/a.txt")));
+  ASSERT_THROW(BKInternalUtils::cacheKeyForObject(file), BKInvalidArgumentException);
   for (int policy : {kBKCachePolicyNetworkOnly, kBKCachePolicyNetworkElseCache}) {
     SCOPED_TRACE(policy);
     auto command = BKCommand::commandWithServerOperation(
-        "find", BKValue::makeMap({{"className", "Apps"}, {"ACL", accessList}}), std::nullopt);
+        "find", BKValue::makeMap({{"className", "Apps"}, {"icon", file}}), std::nullopt);
     try {
       BKTaskPtr task = BKCachedCommandRunner::runCommandAsync(command, policy, kForever);
       AwaitTask(task);
