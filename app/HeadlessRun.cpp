@@ -13,7 +13,6 @@
 #include "app/graph/FieldGraphPng.hpp"
 #include "app/graph/FieldGraphViewController.hpp"
 #include "app/rating/RatingCommands.hpp"
-#include "backend/Backend.hpp"
 #include "backend/internal/BKCommandCache.hpp"
 #include "platform/Platform.hpp"
 #include "platform/dispatch/DetachedThreadStarter.hpp"
@@ -233,8 +232,7 @@ int HeadlessRun::runInstalled() {
   // A headless run queues the app-opened event on disk and leaves sending it
   // to a run with the network (bkctl queue send): the queue's sending thread
   // stays paused, so a replay never talks to a server.
-  Backend::setPersistentCommandQueueStarter(nullptr);
-  BKCommandCache::defaultInstance()->pause();
+  BKCommandCache::holdDefaultInstance();
 
   window_ = std::make_shared<Window>();
   ApplicationMain(window_, delegate_);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "backend/BKObject.hpp"
+#include "backend/Backend.hpp"
 #include "backend/internal/BKCommandResult.hpp"
 #include "backend/internal/BKInternalUtils.hpp"
 #include "backend/internal/BKLocalIdManager.hpp"
@@ -132,6 +133,11 @@ DefaultInstanceHolder& Default() {
 }  // namespace
 
 // --- Creation and lifetime --------------------------------------------------
+
+void BKCommandCache::holdDefaultInstance() {
+  Backend::setPersistentCommandQueueStarter(nullptr);
+  defaultInstance()->pause();
+}
 
 std::shared_ptr<BKCommandCache> BKCommandCache::defaultInstance() {
   std::string path =

@@ -55,6 +55,11 @@ class BKCommandCache : public std::enable_shared_from_this<BKCommandCache> {
   static std::shared_ptr<BKCommandCache> defaultInstance();
   // The shared instance when it has been created, else null.
   static std::shared_ptr<BKCommandCache> existingDefaultInstance();
+  // For runs with no network of their own (headless replays, tests that
+  // launch the application): commands are still queued on disk, but the
+  // shared instance of the current private directory is paused and
+  // configuring the backend no longer starts it. A later run sends them.
+  static void holdDefaultInstance();
 
   // An instance over `cachePath` (created when missing; a failure shows at
   // enqueue). With a reachability source, connectivity is read from it for

@@ -6,12 +6,18 @@
 #include "app/detector/AppDelegate.hpp"
 #include "app/detector/ApplicationMain.hpp"
 #include "backend/Backend.hpp"
+#include "backend/internal/BKCommandCache.hpp"
 #include "tests/detector/DetectorFixture.hpp"
 
 namespace humvolt {
 namespace {
 
-using LaunchTest = DetectorFixture;
+// Launching queues the app-opened event; these tests keep it on disk rather
+// than let the queue look for a server.
+class LaunchTest : public DetectorFixture {
+ protected:
+  LaunchTest() { BKCommandCache::holdDefaultInstance(); }
+};
 
 TEST_F(LaunchTest, FirstLaunchOnACleanStoreStoresTheDefaultsAsText) {
   AppDelegate delegate;

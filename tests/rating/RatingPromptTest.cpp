@@ -9,6 +9,7 @@
 #include "app/detector/AppDelegate.hpp"
 #include "app/rating/RatingPrompt.hpp"
 #include "app/settings/StoreLinks.hpp"
+#include "backend/internal/BKCommandCache.hpp"
 #include "platform/headless/HeadlessPlatform.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/TempDir.hpp"
@@ -443,6 +444,7 @@ namespace {
 TEST_F(RatingPromptTest, LaunchSequenceCountsTheLaunchOnADeviceWithoutMultitasking) {
   TempDir home;
   ::setenv("HUMVOLT_HOME", home.path().c_str(), 1);
+  BKCommandCache::holdDefaultInstance();  // the app-opened event stays on disk
   AppDelegate delegate;
   EXPECT_TRUE(delegate.applicationDidFinishLaunchingWithOptions(nullptr));
   settle();
