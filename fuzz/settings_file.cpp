@@ -21,15 +21,17 @@ using humvolt::FileUserDefaults;
 
 namespace {
 
-// A directory of this process's own, removed at exit.
+// A directory of this process's own, removed at exit. The name is never
+// destroyed: the exit handler that removes the directory runs after static
+// objects made before its registration are gone.
 const std::string& WorkDirectory() {
-  static const std::string directory = [] {
+  static const std::string& directory = *new std::string([] {
     char pattern[] = "/tmp/humvolt-fuzz-settings-XXXXXX";
     if (!::mkdtemp(pattern)) humvolt::fuzz::Fail("cannot make a temporary directory");
     std::string made = pattern;
     std::atexit([] { std::filesystem::remove_all(WorkDirectory()); });
     return made;
-  }();
+  }());
   return directory;
 }
 
