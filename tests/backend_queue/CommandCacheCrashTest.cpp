@@ -17,8 +17,8 @@
 #include "backend/Backend.hpp"
 #include "backend/internal/BKCommandCache.hpp"
 #include "backend/internal/BKInternalUtils.hpp"
+#include "tests/support/ChildProcess.hpp"
 #include "tests/support/LoopbackBackend.hpp"
-#include "tests/support/ProgramRun.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace humvolt {
@@ -86,7 +86,7 @@ TEST(CommandCacheCrashTest, EveryEnqueuedCommandIsAppliedOnceWhateverStepTheProc
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   auto runHelper = [&](const std::string& step, int count, int commands,
                        const std::string& marker) {
-    return RunProgram(
+    return RunChild(
         self,
         {"--gtest_filter=CommandCacheCrashHelper.DISABLED_Run", "--gtest_also_run_disabled_tests"},
         {{"HUMVOLT_HOME", home.path()},
@@ -97,13 +97,13 @@ TEST(CommandCacheCrashTest, EveryEnqueuedCommandIsAppliedOnceWhateverStepTheProc
          {"HUMVOLT_CRASH_COMMANDS", std::to_string(commands)},
          {"HUMVOLT_CRASH_MARKER", marker},
          {"ASAN_OPTIONS", Env("ASAN_OPTIONS")}},
-        90);
+        /*stderrOnTerminal=*/false, 90);
   };
   for (const char* step : {"created", "mid-write", "written", "renamed", "sent"}) {
     SCOPED_TRACE(step);
-    ProgramOutcome killed = runHelper(step, 2, 3, step);
+    ChildOutcome killed = runHelper(step, 2, 3, step);
     EXPECT_EQ(killed.status, 128 + SIGKILL) << killed.err;
-    ProgramOutcome drained = runHelper("", 0, 0, "");
+    ChildOutcome drained = runHelper("", 0, 0, "");
     EXPECT_EQ(drained.status, 0) << drained.out << drained.err;
   }
 

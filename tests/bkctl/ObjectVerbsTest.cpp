@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "backend/internal/BKInternalUtils.hpp"
+#include "tests/support/ChildProcess.hpp"
 #include "tests/support/LoopbackBackend.hpp"
-#include "tests/support/ProgramRun.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace humvolt {
@@ -22,13 +22,13 @@ class ObjectVerbsTest : public testing::Test {
       {"objectId":"a2","name":"Torch","rank":1},
       {"objectId":"a3","name":"Radar","rank":3}])");
   }
-  ProgramOutcome run(const std::vector<std::string>& args) {
-    return RunProgram(BuiltBkctlPath(), args,
-                      {{"BK_APPLICATION_ID", LoopbackBackend::kApplicationId},
-                       {"BK_CLIENT_KEY", LoopbackBackend::kClientKey},
-                       {"BK_SERVER", server_.serverURL()},
-                       {"HUMVOLT_HOME", home_.path()},
-                       {"PATH", "/usr/bin:/bin"}});
+  ChildOutcome run(const std::vector<std::string>& args) {
+    return RunChild(BuiltProgramPath("bkctl"), args,
+                    {{"BK_APPLICATION_ID", LoopbackBackend::kApplicationId},
+                     {"BK_CLIENT_KEY", LoopbackBackend::kClientKey},
+                     {"BK_SERVER", server_.serverURL()},
+                     {"HUMVOLT_HOME", home_.path()},
+                     {"PATH", "/usr/bin:/bin"}});
   }
 
   TempDir home_;
@@ -100,7 +100,7 @@ TEST_F(ObjectVerbsTest, VerbsPrintObjectsCountsAndParameters) {
   for (const Case& c : cases) {
     std::string shown;
     for (const auto& arg : c.args) shown += arg + " ";
-    ProgramOutcome outcome = run(c.args);
+    ChildOutcome outcome = run(c.args);
     EXPECT_EQ(outcome.status, c.status) << shown << outcome.err;
     EXPECT_EQ(outcome.out, c.out) << shown;
     EXPECT_EQ(outcome.err, c.err) << shown;
@@ -112,11 +112,11 @@ TEST_F(ObjectVerbsTest, WhereShowsExactlyWhatFindSends) {
       "Apps", "rank > 1 AND name != 'Lamp'", "--keys", "name,rank", "--include", "maker"};
   std::vector<std::string> whereArgs = {"where"};
   whereArgs.insert(whereArgs.end(), query.begin(), query.end());
-  ProgramOutcome shown = run(whereArgs);
+  ChildOutcome shown = run(whereArgs);
   ASSERT_EQ(shown.status, 0) << shown.err;
   EXPECT_EQ(server_.requestCount(), 0u);
 
-  ProgramOutcome found =
+  ChildOutcome found =
       run({"find", "Apps", "--where", query[1], "--keys", "name,rank", "--include", "maker"});
   ASSERT_EQ(found.status, 0) << found.err;
   EXPECT_EQ(found.out, R"({"className":"Apps","objectId":"a3","name":"Radar","rank":3})"
@@ -129,15 +129,15 @@ TEST_F(ObjectVerbsTest, WhereShowsExactlyWhatFindSends) {
 }
 
 TEST_F(ObjectVerbsTest, PolicyFourFallsBackToTheCacheWhenTheServerIsGone) {
-  ProgramOutcome first = run({"count", "Apps", "--policy", "2"});
+  ChildOutcome first = run({"count", "Apps", "--policy", "2"});
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(first.out, "3\n");
-  ProgramOutcome offline = RunProgram(BuiltBkctlPath(), {"count", "Apps", "--policy", "4"},
-                                      {{"BK_APPLICATION_ID", LoopbackBackend::kApplicationId},
-                                       {"BK_CLIENT_KEY", LoopbackBackend::kClientKey},
-                                       {"BK_SERVER", LoopbackBackend::RefusedServerURL()},
-                                       {"HUMVOLT_HOME", home_.path()},
-                                       {"PATH", "/usr/bin:/bin"}});
+  ChildOutcome offline = RunChild(BuiltProgramPath("bkctl"), {"count", "Apps", "--policy", "4"},
+                                  {{"BK_APPLICATION_ID", LoopbackBackend::kApplicationId},
+                                   {"BK_CLIENT_KEY", LoopbackBackend::kClientKey},
+                                   {"BK_SERVER", LoopbackBackend::RefusedServerURL()},
+                                   {"HUMVOLT_HOME", home_.path()},
+                                   {"PATH", "/usr/bin:/bin"}});
   EXPECT_EQ(offline.status, 0) << offline.err;
   EXPECT_EQ(offline.out, "3\n");
 }

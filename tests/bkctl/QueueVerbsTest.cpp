@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/ChildProcess.hpp"
 #include "tests/support/LoopbackBackend.hpp"
-#include "tests/support/ProgramRun.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace humvolt {
@@ -13,13 +13,13 @@ class QueueVerbsTest : public testing::Test {
  protected:
   QueueVerbsTest() { server_.setAnswerResentUuids(true); }
 
-  ProgramOutcome run(const std::vector<std::string>& args, const std::string& server) {
-    return RunProgram(BuiltBkctlPath(), args,
-                      {{"BK_APPLICATION_ID", LoopbackBackend::kApplicationId},
-                       {"BK_CLIENT_KEY", LoopbackBackend::kClientKey},
-                       {"BK_SERVER", server},
-                       {"HUMVOLT_HOME", home_.path()},
-                       {"PATH", "/usr/bin:/bin"}});
+  ChildOutcome run(const std::vector<std::string>& args, const std::string& server) {
+    return RunChild(BuiltProgramPath("bkctl"), args,
+                    {{"BK_APPLICATION_ID", LoopbackBackend::kApplicationId},
+                     {"BK_CLIENT_KEY", LoopbackBackend::kClientKey},
+                     {"BK_SERVER", server},
+                     {"HUMVOLT_HOME", home_.path()},
+                     {"PATH", "/usr/bin:/bin"}});
   }
 
   TempDir home_;
@@ -28,16 +28,16 @@ class QueueVerbsTest : public testing::Test {
 
 TEST_F(QueueVerbsTest, AnEventTrackedOfflineIsListedThenSentOnceWhenTheServerIsUp) {
   const std::string down = LoopbackBackend::RefusedServerURL();
-  ProgramOutcome tracked = run({"track", "search", R"({"kind":"wire"})"}, down);
+  ChildOutcome tracked = run({"track", "search", R"({"kind":"wire"})"}, down);
   ASSERT_EQ(tracked.status, 0) << tracked.err;
-  ProgramOutcome listed = run({"queue", "list"}, down);
+  ChildOutcome listed = run({"queue", "list"}, down);
   ASSERT_EQ(listed.status, 0) << listed.err;
   EXPECT_TRUE(testing::internal::RE::PartialMatch(
       listed.out, testing::internal::RE("^CommandCache_[0-9a-f]+_[0-9a-f]+_\\S+\tclient_events\t")))
       << listed.out;
 
   server_.setDefaultReply("client_events", Reply::Result("{}"));
-  ProgramOutcome sent = run({"queue", "send", "--wait", "20"}, server_.serverURL());
+  ChildOutcome sent = run({"queue", "send", "--wait", "20"}, server_.serverURL());
   EXPECT_EQ(sent.status, 0) << sent.err;
   ASSERT_EQ(server_.requestCount("client_events"), 1u);
   BKValue params = server_.requests()[0].params();
@@ -62,7 +62,7 @@ TEST_F(QueueVerbsTest, BadArgumentsAreUsageErrorsWithTheLibrarysMessages) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
-    ProgramOutcome outcome = run(c.args, server_.serverURL());
+    ChildOutcome outcome = run(c.args, server_.serverURL());
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.err, c.err);
   }
