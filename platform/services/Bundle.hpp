@@ -31,9 +31,11 @@ class Bundle {
   bool hasInfoKey(const std::string& key) const { return info_.count(key) != 0; }
   const std::map<std::string, std::string>& infoDictionary() const { return info_; }
 
-  // Localised text for `key`; this build ships one language, so the default.
+  // Localised text for `key`. This build ships one language and no string
+  // tables, so the default; an empty default gives the key itself, as the
+  // platform's lookup does, so a label never comes out blank.
   std::string localizedString(const std::string& key, const std::string& defaultValue) const {
-    return defaultValue;
+    return defaultValue.empty() ? key : defaultValue;
   }
 
  private:

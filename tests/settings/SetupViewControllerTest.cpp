@@ -255,7 +255,7 @@ TEST_F(SetupViewControllerTest, TextFieldAndToggleButtonsKeepTheirStateOnScreen)
 TEST_F(SetupViewControllerTest, MadeFromALayoutFileItIsTitledWithAWrenchTab) {
   bundleDir_.write("wrench.png", "png");
   auto setup = SetupViewController::initWithNibName("SetupViewController", *platform_.bundle);
-  EXPECT_EQ(setup->title(), "");  // the localised "Setup", whose default is empty
+  EXPECT_EQ(setup->title(), "Setup");  // no string table: the key itself
   ASSERT_TRUE(setup->tabBarItemImage().has_value());
   EXPECT_EQ(setup->tabBarItemImage()->path, bundleFile("wrench.png"));
 }
