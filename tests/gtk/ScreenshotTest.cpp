@@ -61,7 +61,8 @@ TEST(ScreenshotTest, EachScreenRendersToAPngOfExactlyTheAskedSize) {
 }
 
 // The catalogue is pictured once its fetch has ended: with the served cards,
-// or with the page that says there is no catalogue.
+// or with the page that says there is no catalogue; a server that never
+// answers holds the picture for a few seconds only.
 TEST(ScreenshotTest, TheCatalogueRendersWithOrWithoutAServer) {
   std::string whyNot;
   if (!InitializeGtkToolkit(&whyNot)) GTEST_SKIP() << whyNot;
@@ -72,10 +73,20 @@ TEST(ScreenshotTest, TheCatalogueRendersWithOrWithoutAServer) {
   ::setenv("BK_CLIENT_KEY", LoopbackBackend::kClientKey, 1);
   LoopbackBackend server;
   ServeAppsCatalogue(server);
+  LoopbackBackend stalling;
+  stalling.setDefaultReply("find", LoopbackBackend::Reply::Result("[]").delayedBy(60));
 
-  for (const std::string& serverURL : {LoopbackBackend::RefusedServerURL(), server.serverURL()}) {
-    SCOPED_TRACE(serverURL);
-    ::setenv("BK_SERVER", serverURL.c_str(), 1);
+  struct Case {
+    std::string serverURL;
+    bool loaded;  // else the picture shows the catalogue still loading
+  } cases[] = {
+      {LoopbackBackend::RefusedServerURL(), true},
+      {server.serverURL(), true},
+      {stalling.serverURL(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.serverURL);
+    ::setenv("BK_SERVER", c.serverURL.c_str(), 1);
     CommandLineOptions options;
     options.screenshotScreen = "more-apps";
     options.screenshotPath = files.file("more-apps.png");
@@ -84,7 +95,8 @@ TEST(ScreenshotTest, TheCatalogueRendersWithOrWithoutAServer) {
     std::ostringstream out, err;
     EXPECT_EQ(RunWithWindow(options, HUMVOLT_RESOURCES_DIR, out, err), 0) << err.str();
     EXPECT_EQ(PngSize(options.screenshotPath), std::make_pair(360u, 500u));
-    EXPECT_EQ(err.str().find("did not finish loading"), std::string::npos) << err.str();
+    EXPECT_EQ(err.str().find("did not finish loading within 5 s") == std::string::npos, c.loaded)
+        << err.str();
   }
   EXPECT_EQ(server.requestCount("find"), 1u);
   for (const char* name : {"BK_SERVER", "BK_APPLICATION_ID", "BK_CLIENT_KEY", "HUMVOLT_HOME"})
