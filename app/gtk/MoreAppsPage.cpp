@@ -128,7 +128,7 @@ Status StatusFor(const MoreAppsViewController& screen) {
   if (!error || error->code == BKCachedCommandRunner::kCacheMissErrorCode) {
     return {"network-offline-symbolic", "Catalogue Unavailable",
             "The catalogue server could not be reached, and no copy of the list is stored from "
-            "an earlier visit. Try again when the network is back."};
+            "an earlier visit. Open this page again when the network is back."};
   }
   return {"dialog-warning-symbolic", "Catalogue Unavailable",
           "The catalogue could not be loaded: " + error->message() + " (error " +
