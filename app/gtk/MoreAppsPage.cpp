@@ -44,8 +44,9 @@ struct LabelPart {
   int tag;
   const char* label;
 };
+constexpr char kName[] = "name";
 constexpr LabelPart kLabelParts[] = {
-    {MoreAppsViewController::kNameTag, "name"},
+    {MoreAppsViewController::kNameTag, kName},
     {MoreAppsViewController::kButtonLabelTag, "buttonLabel"},
 };
 constexpr char kButtonFrame[] = "buttonFrame";
@@ -57,6 +58,7 @@ class CardWidgets final : public CellWidgets {
       : outlets_(kCardLayout),
         cell_(std::move(cell)),
         root_(outlets_.outlet<Gtk::Box>("customCell")),
+        name_(outlets_.outlet<Gtk::Label>(kName)),
         buttonFrame_(outlets_.outlet<Gtk::Widget>(kButtonFrame)) {
     for (const LabelPart& part : kLabelParts) {
       Gtk::Label& widget = outlets_.outlet<Gtk::Label>(part.label);
@@ -81,6 +83,8 @@ class CardWidgets final : public CellWidgets {
 
   void refresh() override {
     for (const auto& binding : bindings_) binding->refresh();
+    // A name too long for its two lines can still be read in full.
+    if (name_.get_tooltip_text() != name_.get_text()) name_.set_tooltip_text(name_.get_text());
     ApplyLayerStyle(root_, cell_->layer());
     if (const FrameView* frame =
             cell_->viewWithTag<FrameView>(MoreAppsViewController::kButtonFrameTag))
@@ -108,6 +112,7 @@ class CardWidgets final : public CellWidgets {
   BuilderOutlets outlets_;  // first: its widgets outlive the bindings
   std::shared_ptr<CollectionViewCell> cell_;
   Gtk::Box& root_;
+  Gtk::Label& name_;
   Gtk::Widget& buttonFrame_;
   std::vector<ImageSlot> images_;
   std::vector<std::unique_ptr<ControlBinding>> bindings_;

@@ -159,6 +159,7 @@ TEST_F(MoreAppsWindowTest, CardsShowTheServedAppsAndOpenTheirLinks) {
     auto* name = dynamic_cast<Gtk::Label*>(Part(card, "name"));
     ASSERT_TRUE(name);
     EXPECT_EQ(name->get_text().raw(), apps[i].name);
+    EXPECT_EQ(name->get_tooltip_text().raw(), apps[i].name);
     auto* iconStack = dynamic_cast<Gtk::Stack*>(Part(card, "iconStack"));
     ASSERT_TRUE(iconStack);
     EXPECT_EQ(Id(*iconStack->get_visible_child()), expected[i].iconShown);
