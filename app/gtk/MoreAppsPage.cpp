@@ -68,12 +68,16 @@ class CardWidgets final : public CellWidgets {
             std::make_unique<LabelBinding>(std::shared_ptr<Label>(cell_, label), widget));
     }
     for (const ImagePart& part : kImageParts) {
-      ImageSlot image{
-          outlets_.outlet<Gtk::Picture>(part.picture), outlets_.outlet<Gtk::Widget>(part.viewport),
-          outlets_.outlet<Gtk::Stack>(part.stack), outlets_.outlet<Gtk::Image>(part.placeholder)};
-      if (ImageView* view = cell_->viewWithTag<ImageView>(part.tag))
-        bindings_.push_back(
-            std::make_unique<ImageBinding>(std::shared_ptr<ImageView>(cell_, view), image.picture));
+      ImageSlot image{outlets_.outlet<Gtk::Picture>(part.picture),
+                      outlets_.outlet<Gtk::Widget>(part.viewport),
+                      outlets_.outlet<Gtk::Stack>(part.stack),
+                      outlets_.outlet<Gtk::Image>(part.placeholder), nullptr};
+      if (ImageView* view = cell_->viewWithTag<ImageView>(part.tag)) {
+        auto binding =
+            std::make_unique<ImageBinding>(std::shared_ptr<ImageView>(cell_, view), image.picture);
+        image.binding = binding.get();
+        bindings_.push_back(std::move(binding));
+      }
       images_.push_back(image);
     }
     refresh();
@@ -90,11 +94,10 @@ class CardWidgets final : public CellWidgets {
             cell_->viewWithTag<FrameView>(MoreAppsViewController::kButtonFrameTag))
       ApplyLayerStyle(buttonFrame_, frame->layer());
     for (ImageSlot& image : images_) {
-      // A picture whose file gave no image is broken; one with no file has
-      // not arrived yet.
-      bool shown = static_cast<bool>(image.picture.get_paintable());
+      bool shown = image.binding && image.binding->showsImage();
       if (!shown) {
-        image.placeholder.set_from_icon_name(image.picture.get_file() ? kBrokenIcon : kLoadingIcon);
+        const char* icon = image.binding && image.binding->isBroken() ? kBrokenIcon : kLoadingIcon;
+        if (image.placeholder.get_icon_name() != icon) image.placeholder.set_from_icon_name(icon);
       }
       Gtk::Widget& visible = shown ? image.viewport : image.placeholder;
       if (image.stack.get_visible_child() != &visible) image.stack.set_visible_child(visible);
@@ -107,6 +110,7 @@ class CardWidgets final : public CellWidgets {
     Gtk::Widget& viewport;
     Gtk::Stack& stack;
     Gtk::Image& placeholder;
+    const ImageBinding* binding;  // owned by bindings_; null when the cell has no such part
   };
 
   BuilderOutlets outlets_;  // first: its widgets outlive the bindings

@@ -19,6 +19,7 @@
 #include "backend/internal/BKInternalUtils.hpp"
 #include "backend/internal/BKKeyValueCache.hpp"
 #include "platform/gtk/GlibMainQueue.hpp"
+#include "platform/gtk/ImageBinding.hpp"
 #include "tests/gtk/GtkFixture.hpp"
 #include "tests/support/AppsCatalogue.hpp"
 
@@ -135,6 +136,9 @@ TEST_F(MoreAppsWindowTest, CardsShowTheServedAppsAndOpenTheirLinks) {
        "/files/b-shot.png", "not an image at all", PngBytes(300, 200)},
       {longName, "https://store.example/app/long/id103", "/files/c-icon.png", "/files/c-shot.png",
        PngBytes(64, 64), PngBytes(2000, 3000)},
+      // Wider than any image the page decodes.
+      {"Panorama", "https://store.example/app/panorama/id104", "/files/d-icon.png",
+       "/files/d-shot.png", PngBytes(ImageBinding::kMaxImageSide + 1, 2), PngBytes(300, 200)},
   };
   LoopbackBackend server;
   ServeAppsCatalogue(server, apps);
@@ -151,8 +155,10 @@ TEST_F(MoreAppsWindowTest, CardsShowTheServedAppsAndOpenTheirLinks) {
   struct Expected {
     const char* iconShown;   // the icon stack's visible child
     const char* brokenIcon;  // the placeholder's icon, when it shows
-  } expected[] = {
-      {"iconViewport", ""}, {"iconPlaceholder", "image-missing-symbolic"}, {"iconViewport", ""}};
+  } expected[] = {{"iconViewport", ""},
+                  {"iconPlaceholder", "image-missing-symbolic"},
+                  {"iconViewport", ""},
+                  {"iconPlaceholder", "image-missing-symbolic"}};
   for (size_t i = 0; i < shown.size(); ++i) {
     SCOPED_TRACE(i);
     Gtk::Widget& card = *shown[i];
