@@ -126,7 +126,7 @@ int RunScreenshot(const CommandLineOptions& options, const std::string& resource
     detector->moreButton();
   std::shared_ptr<MoreAppsViewController> moreApps;
   if (options.screenshotScreen == "more-apps") {
-    // The catalogue row of the preferences table, as a user would choose it.
+    // What the preferences table's catalogue row does when chosen.
     if (auto preferences = std::dynamic_pointer_cast<PreferencesViewController>(
             detector->presentedViewController())) {
       preferences->showMoreApps();
