@@ -43,7 +43,8 @@ int FinishOutput(std::ostream& out, std::ostream& err, int status) {
 
 // The screens --screenshot can render.
 bool IsScreenshotScreen(const std::string& name) {
-  return name == "detector" || name == "graph" || name == "setup" || name == "preferences";
+  return name == "detector" || name == "graph" || name == "setup" || name == "preferences" ||
+         name == "more-apps";
 }
 
 // "WxH" with both sides from 1 to 8192 pixels.
@@ -191,8 +192,9 @@ CommandLine::Parsed CommandLine::parse(const std::vector<std::string>& args) {
       if (attached || i + 2 >= args.size()) {
         parsed.error = "--screenshot needs SCREEN OUT.png";
       } else if (!IsScreenshotScreen(args[i + 1])) {
-        parsed.error = "--screenshot SCREEN must be detector, graph, setup or preferences, not \"" +
-                       args[i + 1] + "\"";
+        parsed.error =
+            "--screenshot SCREEN must be detector, graph, setup, preferences or more-apps, not \"" +
+            args[i + 1] + "\"";
       } else if (args[i + 2].empty()) {
         parsed.error = "--screenshot needs a file to write";
       } else {
@@ -299,11 +301,12 @@ trace's own pace. Without a magnetometer the window says "No Compass!" and
 offers to replay a trace file.
 
   --screenshot SCREEN OUT.png
-                      render one screen (detector, graph, setup or
-                      preferences) with the window's widgets to a PNG of
-                      exactly --size pixels (default 360x720), after
+                      render one screen (detector, graph, setup,
+                      preferences or more-apps) with the window's widgets to
+                      a PNG of exactly --size pixels (default 360x720), after
                       replaying the trace up to --at T seconds (default: the
-                      whole trace)
+                      whole trace); more-apps waits up to 5 s for the
+                      catalogue (BK_SERVER, default a local bkserver)
 
 Runs the Humvolt magnetic-field detector without a screen and prints one line
 per heading update: the time, the raw field x/y/z in microtesla, the reading

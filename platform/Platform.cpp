@@ -3,9 +3,12 @@
 namespace humvolt {
 namespace {
 
+// Made once and never destroyed: the client's threads may still read it
+// while the process exits (a transfer cancelled as the window closes ends on
+// its network thread), as they read the client's own process-wide services.
 Platform& Installed() {
-  static Platform platform;
-  return platform;
+  static Platform* platform = new Platform();
+  return *platform;
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include "app/graph/FieldGraphViewController.hpp"
 #include "app/gtk/DetectorPage.hpp"
 #include "app/gtk/FieldGraphPage.hpp"
+#include "app/gtk/MoreAppsPage.hpp"
 #include "app/gtk/PreferencesPage.hpp"
 #include "app/gtk/SetupPage.hpp"
+#include "app/moreapps/MoreAppsViewController.hpp"
 #include "app/settings/PreferencesViewController.hpp"
 #include "app/settings/SetupViewController.hpp"
 
@@ -23,6 +25,8 @@ std::unique_ptr<ScreenPage> ScreenPage::forScreen(const std::shared_ptr<ScreenCo
     return std::make_unique<SetupPage>(setup, std::move(changed));
   if (auto preferences = std::dynamic_pointer_cast<PreferencesViewController>(screen))
     return std::make_unique<PreferencesPage>(preferences, std::move(changed));
+  if (auto moreApps = std::dynamic_pointer_cast<MoreAppsViewController>(screen))
+    return std::make_unique<MoreAppsPage>(moreApps, std::move(changed));
   return nullptr;
 }
 

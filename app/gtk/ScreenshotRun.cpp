@@ -6,13 +6,17 @@
 #include <gtkmm/settings.h>
 #include <gtkmm/window.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ostream>
+#include <thread>
 
 #include "app/detector/ApplicationMain.hpp"
 #include "app/detector/ViewController.hpp"
 #include "app/gtk/FrontEnd.hpp"
 #include "app/gtk/MainWindow.hpp"
+#include "app/moreapps/MoreAppsViewController.hpp"
+#include "app/settings/PreferencesViewController.hpp"
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/gtk/GlibMainQueue.hpp"
 #include "platform/gtk/GtkAlertPresenter.hpp"
@@ -24,6 +28,26 @@
 #include "platform/ui/Window.hpp"
 
 namespace humvolt {
+namespace {
+
+// How long the catalogue may take to arrive before the picture is taken
+// anyway (it then shows the catalogue still loading).
+constexpr double kCatalogueWaitSeconds = 5;
+
+// Runs the app's queue until the catalogue's list and the cards' images
+// have arrived or failed, for at most `seconds` of real time (the client
+// works on its own threads and clock). Returns whether they did.
+bool WaitForCatalogue(RunLoop& loop, const MoreAppsViewController& screen, double seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    loop.runUntilIdle();
+    if (screen.fetchEnded() && screen.pendingImageLoads() == 0) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace
 
 std::string WriteWidgetPng(void* gtkWidget, int width, int height, const std::string& path) {
   GtkWidget* widget = static_cast<GtkWidget*>(gtkWidget);
@@ -98,7 +122,22 @@ int RunScreenshot(const CommandLineOptions& options, const std::string& resource
   }
   if (options.screenshotScreen == "graph") detector->graphButton();
   if (options.screenshotScreen == "setup") detector->setupButton();
-  if (options.screenshotScreen == "preferences") detector->moreButton();
+  if (options.screenshotScreen == "preferences" || options.screenshotScreen == "more-apps")
+    detector->moreButton();
+  std::shared_ptr<MoreAppsViewController> moreApps;
+  if (options.screenshotScreen == "more-apps") {
+    // What the preferences table's catalogue row does when chosen.
+    if (auto preferences = std::dynamic_pointer_cast<PreferencesViewController>(
+            detector->presentedViewController())) {
+      preferences->showMoreApps();
+      moreApps =
+          std::dynamic_pointer_cast<MoreAppsViewController>(preferences->presentedViewController());
+    }
+    if (!moreApps) {
+      err << "humvolt: the more-apps screen could not be opened\n";
+      return CommandLine::kExitBadInput;
+    }
+  }
 
   if (replay) {
     if (options.screenshotAt) {
@@ -110,6 +149,10 @@ int RunScreenshot(const CommandLineOptions& options, const std::string& resource
     }
   }
   loop->runUntilIdle();
+  if (moreApps && !WaitForCatalogue(*loop, *moreApps, kCatalogueWaitSeconds)) {
+    err << "humvolt: the catalogue did not finish loading within " << kCatalogueWaitSeconds
+        << " s; the picture shows it loading\n";
+  }
 
   int status = CommandLine::kExitOk;
   try {

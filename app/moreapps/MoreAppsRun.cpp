@@ -10,7 +10,6 @@
 #include "app/detector/AppDelegate.hpp"
 #include "app/detector/MainStoryboard.hpp"
 #include "app/moreapps/MoreAppsViewController.hpp"
-#include "backend/BKFile.hpp"
 #include "backend/BKObject.hpp"
 #include "backend/BackendEnvironment.hpp"
 #include "backend/internal/BKInternalUtils.hpp"
@@ -137,14 +136,7 @@ int RunMoreApps(const MoreAppsRunOptions& options, std::ostream& out, std::ostre
   if (timedOut) {
     // Stop the downloads still running and let them wind down, so that no
     // transfer outlives the run.
-    if (screen->appDataArray()) {
-      for (const std::shared_ptr<BKObject>& app : *screen->appDataArray()) {
-        for (const char* key : {"icon", "primaryScreenshotThumbnail"}) {
-          BKValue file = app->objectForKey(key);
-          if (file.isFile()) file.file()->cancel();
-        }
-      }
-    }
+    screen->cancelLoading();
     bool settled = false;
     RunLoop::TimerId grace = loop->postAfter(kCancelGraceSeconds, [&] { loop->stop(); });
     std::function<void()> pollSettled = [&] {

@@ -72,6 +72,7 @@ void MoreAppsViewController::viewDidLoad() {
 void MoreAppsViewController::fetchAppDataFromBackend() {
   std::shared_ptr<BKQuery> query = BKQuery::queryWithClassName(kAppsClassName);
   query->setCachePolicy(kBKCachePolicyNetworkElseCache);
+  query_ = query;
   // The block holds the screen: a screen closed before the fetch ends stays
   // alive until the block has run.
   auto self = std::static_pointer_cast<MoreAppsViewController>(shared_from_this());
@@ -95,6 +96,17 @@ void MoreAppsViewController::fetchAppDataFromBackend() {
 }
 
 void MoreAppsViewController::done() { dismissViewControllerAnimated(true, nullptr); }
+
+void MoreAppsViewController::cancelLoading() {
+  if (query_) query_->cancel();
+  if (!appDataArray_) return;
+  for (const std::shared_ptr<BKObject>& app : *appDataArray_) {
+    for (const char* key : {"icon", "primaryScreenshotThumbnail"}) {
+      BKValue file = app->objectForKey(key);
+      if (file.isFile()) file.file()->cancel();
+    }
+  }
+}
 
 std::int64_t MoreAppsViewController::collectionViewNumberOfItemsInSection(CollectionView& view,
                                                                           std::int64_t section) {

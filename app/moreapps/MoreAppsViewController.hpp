@@ -13,8 +13,9 @@
 
 namespace humvolt {
 
-class BKObject;
 class BKFile;
+class BKObject;
+class BKQuery;
 
 // The catalogue of the maker's other apps: a grid of cards, one per object
 // of the backend class "Apps", fetched each time the screen loads with the
@@ -56,6 +57,10 @@ class MoreAppsViewController : public ScreenController,
   void fetchAppDataFromBackend();
   // The close control: the screen dismisses itself.
   void done();
+  // Stops the fetch and the cards' downloads that are still running (the
+  // screen went away before they ended); their blocks are not called. The
+  // list and the images already shown stay.
+  void cancelLoading();
 
   std::int64_t numberOfSectionsInCollectionView(CollectionView& view) override { return 1; }
   std::int64_t collectionViewNumberOfItemsInSection(CollectionView& view,
@@ -103,6 +108,7 @@ class MoreAppsViewController : public ScreenController,
   int idiom_ = kIdiomPhone;
   int orientation_ = kOrientationPortrait;
   std::shared_ptr<const std::vector<std::shared_ptr<BKObject>>> appDataArray_;
+  std::shared_ptr<BKQuery> query_;  // the running or last fetch
   std::shared_ptr<CollectionView> collectionView_;
   std::shared_ptr<ActivityIndicatorView> activityView_;
   bool fetchEnded_ = false;

@@ -12,7 +12,8 @@ TEST(ScreenshotOptionsTest, ScreenSizeAndTimeAreCheckedBeforeAnythingRuns) {
   } cases[] = {
       {{"--screenshot", "detector"}, "--screenshot needs SCREEN OUT.png"},
       {{"--screenshot", "moon", "out.png"},
-       "--screenshot SCREEN must be detector, graph, setup or preferences, not \"moon\""},
+       "--screenshot SCREEN must be detector, graph, setup, preferences or more-apps, not "
+       "\"moon\""},
       {{"--screenshot", "graph", "out.png", "--size", "0x10"},
        "--size needs WxH in pixels (1 to 8192 each), not \"0x10\""},
       {{"--screenshot", "graph", "out.png", "--size", "360x720x3"},

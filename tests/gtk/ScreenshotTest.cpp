@@ -7,6 +7,7 @@
 
 #include "app/gtk/FrontEnd.hpp"
 #include "platform/gtk/GtkToolkit.hpp"
+#include "tests/support/AppsCatalogue.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace humvolt {
@@ -57,6 +58,49 @@ TEST(ScreenshotTest, EachScreenRendersToAPngOfExactlyTheAskedSize) {
   EXPECT_NE(err.str().find("cannot write " + unwritable.screenshotPath), std::string::npos)
       << err.str();
   ::unsetenv("HUMVOLT_HOME");
+}
+
+// The catalogue is pictured once its fetch has ended: with the served cards,
+// or with the page that says there is no catalogue; a server that never
+// answers holds the picture for a few seconds only.
+TEST(ScreenshotTest, TheCatalogueRendersWithOrWithoutAServer) {
+  std::string whyNot;
+  if (!InitializeGtkToolkit(&whyNot)) GTEST_SKIP() << whyNot;
+  TempDir home;
+  TempDir files;
+  ::setenv("HUMVOLT_HOME", home.path().c_str(), 1);
+  ::setenv("BK_APPLICATION_ID", LoopbackBackend::kApplicationId, 1);
+  ::setenv("BK_CLIENT_KEY", LoopbackBackend::kClientKey, 1);
+  LoopbackBackend server;
+  ServeAppsCatalogue(server);
+  LoopbackBackend stalling;
+  stalling.setDefaultReply("find", LoopbackBackend::Reply::Result("[]").delayedBy(60));
+
+  struct Case {
+    std::string serverURL;
+    bool loaded;  // else the picture shows the catalogue still loading
+  } cases[] = {
+      {LoopbackBackend::RefusedServerURL(), true},
+      {server.serverURL(), true},
+      {stalling.serverURL(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.serverURL);
+    ::setenv("BK_SERVER", c.serverURL.c_str(), 1);
+    CommandLineOptions options;
+    options.screenshotScreen = "more-apps";
+    options.screenshotPath = files.file("more-apps.png");
+    options.screenshotWidth = 360;
+    options.screenshotHeight = 500;
+    std::ostringstream out, err;
+    EXPECT_EQ(RunWithWindow(options, HUMVOLT_RESOURCES_DIR, out, err), 0) << err.str();
+    EXPECT_EQ(PngSize(options.screenshotPath), std::make_pair(360u, 500u));
+    EXPECT_EQ(err.str().find("did not finish loading within 5 s") == std::string::npos, c.loaded)
+        << err.str();
+  }
+  EXPECT_EQ(server.requestCount("find"), 1u);
+  for (const char* name : {"BK_SERVER", "BK_APPLICATION_ID", "BK_CLIENT_KEY", "HUMVOLT_HOME"})
+    ::unsetenv(name);
 }
 
 }  // namespace

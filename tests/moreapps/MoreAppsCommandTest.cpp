@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "backend/BKQuery.hpp"
-#include "tests/moreapps/MoreAppsFixture.hpp"
+#include "tests/support/AppsCatalogue.hpp"
 #include "tests/support/HumvoltRunFixture.hpp"
 #include "tests/support/LoopbackBackend.hpp"
 

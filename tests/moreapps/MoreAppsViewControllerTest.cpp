@@ -16,7 +16,7 @@
 #include "platform/headless/HeadlessPlatform.hpp"
 #include "platform/ui/Label.hpp"
 #include "platform/ui/Storyboard.hpp"
-#include "tests/moreapps/MoreAppsFixture.hpp"
+#include "tests/support/AppsCatalogue.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/TempDir.hpp"
 
