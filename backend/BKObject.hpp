@@ -49,9 +49,10 @@ concept BKSubclassing =
 //
 // Thread-safe: every member takes the object's own recursive lock, so
 // operations nest; some take a child object's lock while holding this one
-// (dirtiness with children, the merge's search for fetched children). Values
-// handed out (lists, maps) are shared with the object: change them only on
-// one thread, then let the object notice (isDirty, a merge).
+// (dirtiness with children, the merge's search for fetched children, the
+// collection of dirty children before a save). Values handed out (lists,
+// maps) are shared with the object: change them only on one thread, then let
+// the object notice (isDirty, a merge).
 //
 // Misuse raises BKInvalidArgumentException or
 // BKInternalInconsistencyException with the messages documented below;
