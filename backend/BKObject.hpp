@@ -21,6 +21,7 @@ namespace humvolt {
 
 class BKACL;
 class BKCommand;
+class BKCommandCache;
 class BKFile;
 class BKJSONCacheItem;
 class BKQuery;
@@ -356,9 +357,8 @@ class BKObject : public std::enable_shared_from_this<BKObject> {
   static BKTaskPtr saveBatchAsync(const ObjectList& objects,
                                   const std::optional<std::string>& sessionToken);
   static BKTaskPtr fetchAllAsync(const ObjectList& objects, bool onlyIfNeeded);
-  BKTaskPtr sendEventually(const std::shared_ptr<BKCommand>& command);
-  // This object's own save, without its children.
-  BKTaskPtr saveEventuallyAlone();
+  // This object's own save through `queue`, without its children.
+  BKTaskPtr saveEventuallyAlone(BKCommandCache& queue);
 
   const std::string className_;
   BKTaskQueue taskQueue_;

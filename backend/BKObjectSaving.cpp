@@ -397,11 +397,10 @@ BKTaskPtr BKObject::saveInBackgroundWithBlock(BoolBlock block) {
   return saveAsync()->thenCallBackOnMainThreadWithBoolValueAsync(std::move(block));
 }
 
-BKTaskPtr BKObject::sendEventually(const std::shared_ptr<BKCommand>& command) {
-  return BKCommandCache::defaultInstance()->runEventuallyAsync(command, shared_from_this());
-}
-
 BKTaskPtr BKObject::saveEventually(BoolBlock block) {
+  // Obtained before any object's lock is taken: the queue takes objects'
+  // locks (for their local ids) while it holds its own.
+  std::shared_ptr<BKCommandCache> queue = BKCommandCache::defaultInstance();
   BKTaskPtr task;
   {
     Lock hold(lock_);
@@ -418,14 +417,14 @@ BKTaskPtr BKObject::saveEventually(BoolBlock block) {
     }
     // Children first, the deepest first: the queue sends in this order, and
     // each command names the new objects it points to by their local ids.
-    for (const auto& child : children) child->saveEventuallyAlone();
-    task = saveEventuallyAlone();
+    for (const auto& child : children) child->saveEventuallyAlone(*queue);
+    task = saveEventuallyAlone(*queue);
   }
   if (!block) return task;
   return task->thenCallBackOnMainThreadWithBoolValueAsync(std::move(block));
 }
 
-BKTaskPtr BKObject::saveEventuallyAlone() {
+BKTaskPtr BKObject::saveEventuallyAlone(BKCommandCache& queue) {
   std::shared_ptr<BKObject> self = shared_from_this();
   Lock hold(lock_);
   checkForChangesToMutableContainers();
@@ -437,7 +436,7 @@ BKTaskPtr BKObject::saveEventuallyAlone() {
   OperationSet changes = startSave();
   BKTaskPtr queued;
   try {
-    queued = sendEventually(constructSaveCommand(changes, CurrentSessionToken()));
+    queued = queue.runEventuallyAsync(constructSaveCommand(changes, CurrentSessionToken()), self);
   } catch (...) {
     handleSaveResult(BKValue());
     throw;
@@ -650,13 +649,15 @@ BKTaskPtr BKObject::deleteInBackgroundWithBlock(BoolBlock block) {
 }
 
 BKTaskPtr BKObject::deleteEventually() {
+  std::shared_ptr<BKCommandCache> queue = BKCommandCache::defaultInstance();
   {
     Lock hold(lock_);
     checkDeleteParams();
     // Never saved and never queued for saving: nothing to delete.
     if (!objectId_ && !localId_) return BoolResultTask(true);
   }
-  return sendEventually(constructDeleteCommand(CurrentSessionToken()))
+  return queue
+      ->runEventuallyAsync(constructDeleteCommand(CurrentSessionToken()), shared_from_this())
       ->onSuccess([](const BKTaskPtr&) -> std::any { return true; });
 }
 

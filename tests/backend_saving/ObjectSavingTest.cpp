@@ -280,7 +280,8 @@ TEST_F(ObjectSavingTest, DeletesSendOneCommandPerDistinctSavedObject) {
 }
 
 TEST_F(ObjectSavingTest, FetchesMergeTheServersDataAndMisuseRaisesAtOnce) {
-  server_.enqueueReply("get", Reply::Result(R"({"data":{"objectId":"a1","name":"Lamp"}})"));
+  server_.objectStore().put("Apps", R"([{"objectId":"a1","name":"Lamp"},
+                                         {"objectId":"a2","name":"Torch"}])");
   auto app = BKObject::objectWithoutDataWithClassNameObjectId("Apps", "a1");
   EXPECT_EQ(app->fetchIfNeeded(), app);
   EXPECT_EQ(sent(0), R"({"objectId":"a1"})");
@@ -288,8 +289,6 @@ TEST_F(ObjectSavingTest, FetchesMergeTheServersDataAndMisuseRaisesAtOnce) {
   EXPECT_EQ(app->fetchIfNeeded(), app);
   EXPECT_EQ(server_.requestCount(), 1u);
 
-  server_.objectStore().put("Apps", R"([{"objectId":"a1","name":"Lamp"},
-                                         {"objectId":"a2","name":"Torch"}])");
   auto a1 = BKObject::objectWithoutDataWithClassNameObjectId("Apps", "a1");
   auto a2 = BKObject::objectWithoutDataWithClassNameObjectId("Apps", "a2");
   auto fetched = Saved("Apps", "a2", R"({"name":"kept"})");

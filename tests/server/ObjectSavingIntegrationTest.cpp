@@ -2,6 +2,7 @@
 // bkserver, and bkctl's queued save delivered once after the server comes up.
 #include <cstdlib>
 
+#include "backend/BKFile.hpp"
 #include "backend/BKObject.hpp"
 #include "backend/Backend.hpp"
 #include "backend/internal/BKInternalUtils.hpp"
@@ -50,12 +51,16 @@ TEST_F(ObjectSavingIntegrationTest, SavesFetchesAndDeletesThroughTheServer) {
   auto app =
       BKObject::objectWithClassName("Apps", BKMap{{"name", "Lamp"}, {"maker", BKValue(maker)}});
   app->addUniqueObjectsFromArray({BKValue("x"), BKValue("y")}, "tags");
+  // The new file is uploaded first, then the new maker saved, then the app.
+  auto icon = BKFile::fileWithName("icon.png", BKBytes{'p', 'n', 'g'});
+  maker->setObject(icon, "logo");
   std::optional<BKError> error;
   ASSERT_TRUE(app->save(&error)) << error->message();
-  ASSERT_TRUE(app->objectId() && maker->objectId());
+  ASSERT_TRUE(app->objectId() && maker->objectId() && icon->url());
   std::vector<json> apps = everything("Apps");
   ASSERT_EQ(apps.size(), 1u);
   EXPECT_EQ(apps[0]["maker"]["objectId"], *maker->objectId());
+  EXPECT_EQ(everything("Makers").at(0)["logo"]["url"], *icon->url());
   EXPECT_EQ(apps[0]["tags"], json({"x", "y"}));
 
   // Changes by operations, seen by a second instance after a fetch.
