@@ -372,19 +372,26 @@ TEST_F(ObjectSavingTest, AParentSavedEventuallyResolvesItsNewChildAfterARestart)
   }
 }
 
+// One thread saves the three objects as a batch, listed in one order;
+// another saves them listed backwards and saves the first alone, which
+// saves the second (a child with changes) in a batch of its own first.
 TEST_F(ObjectSavingTest, BatchSavesOfSharedObjectsFromTwoThreadsDoNotWaitOnEachOther) {
   server_.setDefaultReply("multi", Reply::Result(R"([{"data":{}},{"data":{}},{"data":{}}])"));
-  std::vector<ObjectPtr> objects = {Saved("Apps", "a1"), Saved("Apps", "a2"), Saved("Apps", "a3")};
+  server_.setDefaultReply("update", Reply::Result(R"({"data":{}})"));
+  const std::string pointer = R"({"__type":"Pointer","className":"Apps","objectId":"a2"})";
+  std::vector<ObjectPtr> objects = {Saved("Apps", "a1", R"({"next":)" + pointer + "}"),
+                                    Saved("Apps", "a2"), Saved("Apps", "a3")};
   std::vector<ObjectPtr> reversed(objects.rbegin(), objects.rend());
-  auto run = [](const std::vector<ObjectPtr>& list, std::vector<BKTaskPtr>& tasks) {
+  auto run = [](const std::vector<ObjectPtr>& list, bool alone, std::vector<BKTaskPtr>& tasks) {
     for (int i = 0; i < 20; ++i) {
       for (const auto& object : list) object->incrementKey("n");
       tasks.push_back(BKObject::saveAllAsync(list));
+      if (alone) tasks.push_back(list.back()->saveAsync());
     }
   };
   std::vector<BKTaskPtr> forward, backward;
-  std::thread one([&] { run(objects, forward); });
-  std::thread two([&] { run(reversed, backward); });
+  std::thread one([&] { run(objects, false, forward); });
+  std::thread two([&] { run(reversed, true, backward); });
   one.join();
   two.join();
   for (const auto& task : forward) ASSERT_TRUE(AwaitTask(task, 60));
@@ -392,6 +399,7 @@ TEST_F(ObjectSavingTest, BatchSavesOfSharedObjectsFromTwoThreadsDoNotWaitOnEachO
   for (const auto& object : objects) {
     EXPECT_FALSE(object->isDirty());
     EXPECT_EQ(object->objectForKey("n"), BKValue(40));
+    EXPECT_EQ(object->operationSetCount(), 1u);
   }
 }
 
