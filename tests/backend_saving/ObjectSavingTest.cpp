@@ -16,6 +16,8 @@
 #include "backend/internal/BKInternalUtils.hpp"
 #include "backend/internal/BKLocalIdManager.hpp"
 #include "backend/internal/BKRetryingCommandRunner.hpp"
+#include "platform/Platform.hpp"
+#include "platform/dispatch/RunLoop.hpp"
 #include "tests/backend_runners/RunnerTestSupport.hpp"
 #include "tests/support/LoopbackBackend.hpp"
 
@@ -24,6 +26,27 @@ namespace {
 
 using ObjectPtr = std::shared_ptr<BKObject>;
 using Reply = LoopbackBackend::Reply;
+
+// The suite's main queue, where the block forms call back: a run loop the
+// test thread pumps. Installed before main(), before any worker exists.
+std::shared_ptr<RunLoop> InstallMainLoop() {
+  auto loop = std::make_shared<RunLoop>(RunLoop::Clock::kReal);
+  Platform platform;
+  platform.mainQueue = loop;
+  Platform::install(platform);
+  return loop;
+}
+const std::shared_ptr<RunLoop> gMainLoop = InstallMainLoop();
+
+bool PumpMainUntil(const std::function<bool()>& done, double seconds = 20) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    gMainLoop->runUntilIdle();
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 std::string MessageOf(const std::function<void()>& run) {
   try {
@@ -329,6 +352,38 @@ TEST_F(ObjectSavingTest, FetchesMergeTheServersDataAndMisuseRaisesAtOnce) {
   for (const Case& c : cases) EXPECT_EQ(MessageOf(c.run), c.message) << c.name;
   EXPECT_EQ(server_.requestCount(), before);
   EXPECT_TRUE(BKObject::fetchAll({}).empty());
+}
+
+TEST_F(ObjectSavingTest, BlockFormsCallBackOnTheMainQueueWithTheOutcome) {
+  server_.objectStore().put("Apps", R"([{"objectId":"a1","name":"Lamp"}])");
+  server_.enqueueReply("create", Reply::Result(R"({"data":{"objectId":"a9"}})"));
+  server_.enqueueReply("delete", Reply::Error(101, "object not found"));
+  std::vector<std::string> calls;
+  auto said = [&](const std::string& what, const std::optional<BKError>& error) {
+    calls.push_back(what + (error ? " error " + std::to_string(error->code) : ""));
+  };
+  auto fresh = BKObject::objectWithClassName("Apps", BKMap{{"name", "Torch"}});
+  auto known = BKObject::objectWithoutDataWithClassNameObjectId("Apps", "a1");
+  std::vector<BKTaskPtr> done = {
+      fresh->saveInBackgroundWithBlock(
+          [&](bool ok, const auto& error) { said(ok ? "saved" : "not saved", error); }),
+      known->fetchInBackgroundWithBlock([&](const ObjectPtr& object, const auto& error) {
+        said(object ? object->objectForKey("name").string() : "no object", error);
+      }),
+      BKObject::fetchAllIfNeededInBackground(
+          {known},
+          [&](const auto& list, const auto& error) { said(std::to_string(list.size()), error); }),
+      Saved("Apps", "gone")->deleteInBackgroundWithBlock([&](bool ok, const auto& error) {
+        said(ok ? "deleted" : "not deleted", error);
+      }),
+  };
+  ASSERT_TRUE(PumpMainUntil([&] {
+    return std::all_of(done.begin(), done.end(),
+                       [](const auto& task) { return task->isCompleted(); });
+  }));
+  std::sort(calls.begin(), calls.end());
+  EXPECT_EQ(calls, (std::vector<std::string>{"1", "Lamp", "not deleted error 101", "saved"}));
+  EXPECT_EQ(fresh->objectId(), "a9");
 }
 
 // Saves eventually are queued on disk; a later run of the queue (here: a
