@@ -206,8 +206,9 @@ class BKObject : public std::enable_shared_from_this<BKObject> {
   // Each comes as a task form (the logic), a waiting form and a block form
   // whose block runs on the main queue. Saves, fetches and deletes of one
   // object run one after another in the order asked (its task queue); batch
-  // forms join the queues of all their objects, taking the queues in address
-  // order so that two batches over shared objects cannot wait on each other.
+  // forms join the queues of all their objects, in address order under one
+  // process-wide lock, so that two batches over shared objects cannot wait
+  // on each other.
   // `delete` is a C++ keyword: the delete forms are deleteAsync,
   // deleteObject and deleteInBackground.
   using ObjectList = std::vector<std::shared_ptr<BKObject>>;

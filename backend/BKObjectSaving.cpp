@@ -2,11 +2,13 @@
 // object's pending changes, the order in which new children are saved, and
 // the merges of the results back into the objects.
 //
-// Lock order: an object's lock, then (while it is held) its children's locks
-// and the task queues' mutexes. Nothing takes an object's lock while holding
-// a task queue's mutex: the steps enqueued on the queues only chain tasks.
+// Lock order: an object's lock, then (while it is held) its children's locks,
+// the joins' process-wide lock and the task queues' mutexes. Nothing takes an
+// object's lock while holding a task queue's mutex or the join lock: the
+// steps enqueued on the queues only chain tasks.
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 #include <unordered_set>
 
@@ -273,21 +275,25 @@ BKTaskPtr BKObject::enqueueForObjects(
   for (const auto& object : Distinct(objects)) queues.push_back(&object->taskQueue_);
   std::sort(queues.begin(), queues.end(), std::less<BKTaskQueue*>());
 
-  // Each queue's step waits for the shared source. The queues are entered
-  // one inside the other, in address order, so that every queue is held
-  // until all have their step: two batches over shared objects then stand
-  // in the same order in each queue.
+  // Each queue's step waits for the shared source. Joins hold one
+  // process-wide lock while they add their steps, each queue in address
+  // order, so that two batches over shared objects stand in the same order
+  // in every queue (a batch of any size, without nesting the queues' own
+  // locks). A single object's work waits on one queue only and needs no
+  // part in this.
+  static std::mutex* const joinLock = new std::mutex();
   BKTaskCompletionSource joined;
   std::vector<BKTaskPtr> previous;
-  std::function<void(size_t)> join = [&](size_t index) {
-    if (index == queues.size()) return;
-    queues[index]->enqueue([&](const BKTaskPtr& toAwait) {
-      previous.push_back(toAwait);
-      join(index + 1);
-      return joined.task();
-    });
-  };
-  join(0);
+  previous.reserve(queues.size());
+  {
+    std::lock_guard<std::mutex> hold(*joinLock);
+    for (BKTaskQueue* queue : queues) {
+      queue->enqueue([&](const BKTaskPtr& toAwait) {
+        previous.push_back(toAwait);
+        return joined.task();
+      });
+    }
+  }
 
   BKTaskPtr done;
   try {

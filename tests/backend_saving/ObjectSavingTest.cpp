@@ -458,5 +458,17 @@ TEST_F(ObjectSavingTest, BatchSavesOfSharedObjectsFromTwoThreadsDoNotWaitOnEachO
   }
 }
 
+TEST_F(ObjectSavingTest, ABatchOfManyObjectsJoinsTheirQueuesWithoutDeepNesting) {
+  server_.enqueueReply("multi", Reply::Result("[]"));
+  std::vector<ObjectPtr> many;
+  for (int i = 0; i < 10000; ++i) {
+    many.push_back(
+        BKObject::objectWithoutDataWithClassNameObjectId("Apps", "a" + std::to_string(i)));
+  }
+  std::optional<BKError> error;
+  EXPECT_TRUE(BKObject::deleteAll(many, &error));
+  EXPECT_EQ(server_.requests().at(0).params().get("commands").list()->size(), 10000u);
+}
+
 }  // namespace
 }  // namespace humvolt
