@@ -11,13 +11,18 @@
 #include <unordered_map>
 #include <vector>
 
+#include "backend/internal/BKError.hpp"
 #include "backend/internal/BKFieldOperation.hpp"
+#include "backend/internal/BKMulticastDelegate.hpp"
 #include "backend/internal/BKTaskQueue.hpp"
 #include "backend/internal/BKValue.hpp"
 
 namespace humvolt {
 
 class BKACL;
+class BKCommand;
+class BKCommandCache;
+class BKFile;
 class BKJSONCacheItem;
 class BKQuery;
 class BKRelation;
@@ -45,9 +50,10 @@ concept BKSubclassing =
 //
 // Thread-safe: every member takes the object's own recursive lock, so
 // operations nest; some take a child object's lock while holding this one
-// (dirtiness with children, the merge's search for fetched children). Values
-// handed out (lists, maps) are shared with the object: change them only on
-// one thread, then let the object notice (isDirty, a merge).
+// (dirtiness with children, the merge's search for fetched children, the
+// collection of dirty children before a save). Values handed out (lists,
+// maps) are shared with the object: change them only on one thread, then let
+// the object notice (isDirty, a merge).
 //
 // Misuse raises BKInvalidArgumentException or
 // BKInternalInconsistencyException with the messages documented below;
@@ -196,6 +202,121 @@ class BKObject : public std::enable_shared_from_this<BKObject> {
   // Serialises this object's saves, fetches and deletes.
   BKTaskQueue& taskQueue() { return taskQueue_; }
 
+  // --- Saving, fetching and deleting (BKObjectSaving.cpp) ----------------------
+  // Each comes as a task form (the logic), a waiting form and a block form
+  // whose block runs on the main queue. Saves, fetches and deletes of one
+  // object run one after another in the order asked (its task queue); batch
+  // forms join the queues of all their objects, in address order under one
+  // process-wide lock, so that two batches over shared objects cannot wait
+  // on each other.
+  // `delete` is a C++ keyword: the delete forms are deleteAsync,
+  // deleteObject and deleteInBackground.
+  using ObjectList = std::vector<std::shared_ptr<BKObject>>;
+  using BoolBlock = std::function<void(bool succeeded, const std::optional<BKError>& error)>;
+  using ObjectBlock = std::function<void(const std::shared_ptr<BKObject>& object,
+                                         const std::optional<BKError>& error)>;
+  using ListBlock =
+      std::function<void(const ObjectList& objects, const std::optional<BKError>& error)>;
+  using SaveListener = BKMulticastDelegate::Callback;
+
+  // Saves this object's pending changes, after the new objects and files it
+  // points to (uploaded first, then saved in batches, each batch only
+  // pointing to objects already saved). Result: true. Nothing is sent when
+  // nothing is dirty. Changes made while the save is under way go to the
+  // next save; a failed save puts its changes back under them. Raises
+  // BKInternalInconsistencyException "Found a circular dependency when
+  // saving." (two new objects that point to each other) or "Unable to save a
+  // BKObject with a relation to a cycle." before anything is sent.
+  BKTaskPtr saveAsync();
+  bool save(std::optional<BKError>* error = nullptr);
+  void saveInBackground();
+  BKTaskPtr saveInBackgroundWithBlock(BoolBlock block);
+  // Hands the save to the persistent command queue (after this object's new
+  // children, deepest first); the result is merged when it is sent in this
+  // run. Raises BKInternalInconsistencyException "Unable to saveEventually a
+  // BKObject with a relation to a new, unsaved BKFile." for a file not yet
+  // uploaded.
+  BKTaskPtr saveEventually(BoolBlock block = {});
+
+  // Reloads every key from the server; result: this object. Raises
+  // BKInvalidArgumentException "Can't refresh an object that hasn't been
+  // saved to the server." for an unsaved object, at once.
+  BKTaskPtr fetchAsync();
+  std::shared_ptr<BKObject> fetch(std::optional<BKError>* error = nullptr);
+  BKTaskPtr fetchInBackgroundWithBlock(ObjectBlock block);
+  // Fetches only when the object's data is not available.
+  BKTaskPtr fetchIfNeededAsync();
+  std::shared_ptr<BKObject> fetchIfNeeded(std::optional<BKError>* error = nullptr);
+  BKTaskPtr fetchIfNeededInBackgroundWithBlock(ObjectBlock block);
+  // The fetch forms under their other name.
+  std::shared_ptr<BKObject> refresh(std::optional<BKError>* error = nullptr);
+  BKTaskPtr refreshInBackgroundWithBlock(ObjectBlock block);
+
+  // Deletes the object on the server; result: true. An object never saved
+  // sends nothing.
+  BKTaskPtr deleteAsync();
+  bool deleteObject(std::optional<BKError>* error = nullptr);
+  void deleteInBackground();
+  BKTaskPtr deleteInBackgroundWithBlock(BoolBlock block);
+  // Hands the delete to the persistent command queue.
+  BKTaskPtr deleteEventually();
+
+  // Saves the objects and everything new they point to, in batches.
+  static BKTaskPtr saveAllAsync(const ObjectList& objects);
+  static bool saveAll(const ObjectList& objects, std::optional<BKError>* error = nullptr);
+  static BKTaskPtr saveAllInBackground(const ObjectList& objects, BoolBlock block);
+  // One "delete" per distinct saved object, in one batch.
+  static BKTaskPtr deleteAllAsync(const ObjectList& objects);
+  static bool deleteAll(const ObjectList& objects, std::optional<BKError>* error = nullptr);
+  static BKTaskPtr deleteAllInBackground(const ObjectList& objects, BoolBlock block);
+  // Fetches the objects (all of one class, all saved) with one query;
+  // result: the list. Raises BKInvalidArgumentException "All object should
+  // be in the same class" or "All objects must exist on the server" at once;
+  // an object the server no longer has makes the task end with the latter.
+  static BKTaskPtr fetchAllAsync(const ObjectList& objects);
+  static ObjectList fetchAll(const ObjectList& objects, std::optional<BKError>* error = nullptr);
+  static BKTaskPtr fetchAllInBackground(const ObjectList& objects, ListBlock block);
+  // The same, leaving out (and unchanged) objects whose data is available.
+  static BKTaskPtr fetchAllIfNeededAsync(const ObjectList& objects);
+  static ObjectList fetchAllIfNeeded(const ObjectList& objects,
+                                     std::optional<BKError>* error = nullptr);
+  static BKTaskPtr fetchAllIfNeededInBackground(const ObjectList& objects, ListBlock block);
+
+  // Listeners called with (this object, no error) after each successful
+  // save, on the thread that merged the result. The id unregisters.
+  BKMulticastDelegate::SubscriptionId registerSaveListener(SaveListener listener);
+  void unregisterSaveListener(BKMulticastDelegate::SubscriptionId id);
+
+  // --- Machinery of saving -----------------------------------------------------
+  // Merges a save's result map (null: the save failed, its changes go back
+  // under the pending ones) and tells the listeners; true for a result.
+  bool handleSaveResult(const BKValue& result);
+  // The "create" or "update" command for a set of changes.
+  std::shared_ptr<BKCommand> constructSaveCommand(const OperationSet& changes,
+                                                  const std::optional<std::string>& sessionToken);
+  // The "delete" command ("data" with "objectId" when the object has one).
+  std::shared_ptr<BKCommand> constructDeleteCommand(const std::optional<std::string>& sessionToken);
+  // Depth first, from `value`: dirty objects (each after the objects it
+  // points to) and files not yet uploaded. `seenNew` holds the unsaved
+  // objects on the current path.
+  static void collectDirtyChildren(const BKValue& value, ObjectList& children,
+                                   std::vector<std::shared_ptr<BKFile>>& files,
+                                   std::vector<const BKObject*>& seen,
+                                   std::vector<const BKObject*> seenNew);
+  // Whether every value of the object points only to saved objects or to
+  // objects in `saved`; else the error 106 "Pointer to an unsaved object.".
+  static std::optional<BKError> canBeSerializedAfterSaving(BKObject& object,
+                                                           const ObjectList& saved);
+  // Uploads the new files and saves the dirty objects found in `value`.
+  static BKTaskPtr deepSaveAsync(const BKValue& value,
+                                 const std::optional<std::string>& sessionToken,
+                                 const BKObject* exclude = nullptr);
+
+ protected:
+  // Checks before a save or delete; plain objects have none.
+  virtual void checkSaveParams() {}
+  virtual void checkDeleteParams() {}
+
  private:
   struct SubclassInfo {
     std::string className;
@@ -230,6 +351,16 @@ class BKObject : public std::enable_shared_from_this<BKObject> {
   void checkForChangesToMutableContainers();
   bool isDataAvailableForKeyLocked(const std::string& key) const;
 
+  // Runs `work` once every earlier task of every object's queue has
+  // completed; each queue moves on when the work's task completes.
+  static BKTaskPtr enqueueForObjects(
+      const ObjectList& objects, const std::function<BKTaskPtr(const BKTaskPtr& toAwait)>& work);
+  static BKTaskPtr saveBatchAsync(const ObjectList& objects,
+                                  const std::optional<std::string>& sessionToken);
+  static BKTaskPtr fetchAllAsync(const ObjectList& objects, bool onlyIfNeeded);
+  // This object's own save through `queue`, without its children.
+  BKTaskPtr saveEventuallyAlone(BKCommandCache& queue);
+
   const std::string className_;
   BKTaskQueue taskQueue_;
 
@@ -256,6 +387,7 @@ class BKObject : public std::enable_shared_from_this<BKObject> {
   bool hasBeenFetched_ = true;                          // guarded by lock_
   bool dirty_ = true;                                   // guarded by lock_
   bool createdAsPointer_ = false;                       // guarded by lock_
+  std::unique_ptr<BKMulticastDelegate> saveDelegate_;   // guarded by lock_; made on first use
 };
 
 }  // namespace humvolt

@@ -26,6 +26,7 @@
 #include "platform/dispatch/BlockOperation.hpp"
 #include "tools/bkctl/ObjectVerbs.hpp"
 #include "tools/bkctl/QueueVerbs.hpp"
+#include "tools/bkctl/SaveVerbs.hpp"
 
 namespace humvolt {
 namespace {
@@ -171,6 +172,7 @@ constexpr double kCancelGraceSeconds = 1;
 int Run(const std::vector<std::string>& args) {
   if (int status = RunObjectVerb(args); status >= 0) return status;
   if (int status = RunQueueVerb(args); status >= 0) return status;
+  if (int status = RunSaveVerb(args); status >= 0) return status;
   Options options;
   std::string problem = Parse(args, options);
   if (!problem.empty()) {
@@ -178,7 +180,10 @@ int Run(const std::vector<std::string>& args) {
     return 2;
   }
   if (options.help) {
-    std::cout << kUsage << "\n" << kObjectVerbsUsage << "\n" << kQueueVerbsUsage;
+    std::cout << kUsage << "\n"
+              << kObjectVerbsUsage << "\n"
+              << kSaveVerbsUsage << "\n"
+              << kQueueVerbsUsage;
     return 0;
   }
 

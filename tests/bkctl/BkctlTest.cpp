@@ -203,7 +203,7 @@ TEST_F(BkctlTest, BadUsageExitsWithTwoAndSaysWhy) {
   };
   const std::vector<Case> cases = {
       {{}, "bkctl: no command given (see bkctl --help)\n"},
-      {{"fetch", "find", "{}"}, "bkctl: unknown command \"fetch\" (see bkctl --help)\n"},
+      {{"fling", "find", "{}"}, "bkctl: unknown command \"fling\" (see bkctl --help)\n"},
       {{"run", "find"}, "bkctl: run takes OPERATION and PARAMS_JSON (see bkctl --help)\n"},
       {{"run", "find", "{}", "--policy", "5"},
        "bkctl: --policy must be 0, 1, 2, 3 or 4, not \"5\" (see bkctl --help)\n"},

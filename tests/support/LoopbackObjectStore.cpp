@@ -148,10 +148,16 @@ bool LoopbackObjectStore::answers(const std::string& operation) const {
 std::string LoopbackObjectStore::reply(const std::string& operation, const BKValue& params) const {
   std::lock_guard<std::mutex> hold(lock_);
   if (operation == "get") {
-    auto found = objects_.find(Text(params, "className"));
+    // The client's form ("classname", "data" with "objectId"), or the
+    // flat one with "className" and "objectId".
+    std::string className = Text(params, "classname");
+    if (className.empty()) className = Text(params, "className");
+    BKValue objectId = params.get("data").get("objectId");
+    if (objectId.isNull()) objectId = params.get("objectId");
+    auto found = objects_.find(className);
     if (found != objects_.end()) {
       for (const BKValue& object : found->second) {
-        if (object.get("objectId") == params.get("objectId")) {
+        if (object.get("objectId") == objectId) {
           return BKInternalUtils::serializeToJSON(
               BKValue::makeMap({{"result", BKValue::makeMap({{"data", object}})}}));
         }

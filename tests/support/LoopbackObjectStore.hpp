@@ -11,7 +11,8 @@
 // separated by commas, "-" for descending); "skip", "limit", "count" and
 // "fields". Any other constraint is answered with the error 102 "unsupported
 // constraint NAME" so that a test never passes by accident. "get" takes
-// "className" and "objectId" and answers {"data":object} or the error 101.
+// "classname" and "data" with "objectId" (as the client sends it; also
+// "className" and "objectId") and answers {"data":object} or the error 101.
 //
 // Thread-safe (one lock).
 

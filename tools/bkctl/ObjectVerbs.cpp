@@ -151,23 +151,6 @@ std::string Parse(const std::vector<std::string>& args, VerbOptions& options) {
   return problem;
 }
 
-// The object's JSON line: "className", "objectId", "createdAt",
-// "updatedAt", then its fields.
-std::string ObjectLine(BKObject& object, const std::optional<std::vector<std::string>>& keys) {
-  auto line = std::make_shared<BKMap>();
-  line->set("className", object.backendClassName());
-  if (auto id = object.objectId()) line->set("objectId", *id);
-  if (auto date = object.createdAt())
-    line->set("createdAt", BKInternalUtils::stringFromPreciseDate(*date));
-  if (auto date = object.updatedAt())
-    line->set("updatedAt", BKInternalUtils::stringFromPreciseDate(*date));
-  for (const std::string& key : object.allKeys()) {
-    if (keys && std::find(keys->begin(), keys->end(), key) == keys->end()) continue;
-    line->set(key, BKInternalUtils::encodeObject(object.objectForKey(key), false, true));
-  }
-  return BKInternalUtils::serializeToJSON(BKValue(std::move(line)));
-}
-
 std::shared_ptr<BKQuery> BuildQuery(const VerbOptions& options) {
   const std::string& className = options.positional[0];
   std::optional<std::string> predicate =
@@ -197,12 +180,6 @@ std::shared_ptr<BKQuery> BuildQuery(const VerbOptions& options) {
   query->setCachePolicy(options.policy);
   query->setMaxCacheAge(options.maxAge);
   return query;
-}
-
-int ReportError(const BKError& error) {
-  std::cerr << "bkctl: error " << error.code << ": " << error.message()
-            << (error.isTemporary() ? " (temporary)" : "") << "\n";
-  return 1;
 }
 
 int Run(const VerbOptions& options) {
@@ -251,6 +228,27 @@ int Run(const VerbOptions& options) {
 }
 
 }  // namespace
+
+std::string ObjectLine(BKObject& object, const std::optional<std::vector<std::string>>& keys) {
+  auto line = std::make_shared<BKMap>();
+  line->set("className", object.backendClassName());
+  if (auto id = object.objectId()) line->set("objectId", *id);
+  if (auto date = object.createdAt())
+    line->set("createdAt", BKInternalUtils::stringFromPreciseDate(*date));
+  if (auto date = object.updatedAt())
+    line->set("updatedAt", BKInternalUtils::stringFromPreciseDate(*date));
+  for (const std::string& key : object.allKeys()) {
+    if (keys && std::find(keys->begin(), keys->end(), key) == keys->end()) continue;
+    line->set(key, BKInternalUtils::encodeObject(object.objectForKey(key), false, true));
+  }
+  return BKInternalUtils::serializeToJSON(BKValue(std::move(line)));
+}
+
+int ReportError(const BKError& error) {
+  std::cerr << "bkctl: error " << error.code << ": " << error.message()
+            << (error.isTemporary() ? " (temporary)" : "") << "\n";
+  return 1;
+}
 
 int RunObjectVerb(const std::vector<std::string>& args) {
   VerbOptions options;

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace humvolt {
+
+class BKObject;
+struct BKError;
 
 // The data-model verbs of bkctl: find, count, first, get and where (see
 // kObjectVerbsUsage). Returns the exit status, or -1 when `args` do not name
@@ -12,5 +16,13 @@ int RunObjectVerb(const std::vector<std::string>& args);
 
 // Their part of `bkctl --help`.
 extern const char kObjectVerbsUsage[];
+
+// The object's JSON line: "className", "objectId", "createdAt",
+// "updatedAt", then its fields (only `keys` when given).
+std::string ObjectLine(BKObject& object, const std::optional<std::vector<std::string>>& keys);
+
+// Prints "bkctl: error CODE: MESSAGE" (" (temporary)" for a transport
+// failure worth retrying) on standard error; returns the exit status 1.
+int ReportError(const BKError& error);
 
 }  // namespace humvolt

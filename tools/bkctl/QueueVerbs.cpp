@@ -12,6 +12,7 @@
 
 #include "backend/BKAnalytics.hpp"
 #include "backend/Backend.hpp"
+#include "backend/BackendEnvironment.hpp"
 #include "backend/internal/BKCommand.hpp"
 #include "backend/internal/BKCommandCache.hpp"
 #include "backend/internal/BKInternalUtils.hpp"
@@ -33,24 +34,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-// Configures the client from the environment; "" or the problem.
+// Configures the client from the environment, as every verb does; "" or
+// the problem.
 std::string Configure() {
-  const std::string applicationId = Environment("BK_APPLICATION_ID");
-  const std::string clientKey = Environment("BK_CLIENT_KEY");
-  if (applicationId.empty() || clientKey.empty()) {
-    return "set BK_APPLICATION_ID and BK_CLIENT_KEY (see bkctl --help)";
+  const BackendEnvironment environment = BackendEnvironment::read();
+  if (!environment.hasCredentials()) {
+    return "set both BK_APPLICATION_ID and BK_CLIENT_KEY, or neither";
   }
   // Only the verb that sends starts the queue's thread.
   Backend::setPersistentCommandQueueStarter({});
-  Backend::setApplicationId(applicationId, clientKey);
-  std::string server = Environment("BK_SERVER");
-  while (!server.empty() && server.back() == '/') server.pop_back();
-  if (!server.empty()) BKInternalUtils::setBackendServer(server);
+  environment.apply();
   return {};
 }
 
