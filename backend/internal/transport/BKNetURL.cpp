@@ -55,12 +55,17 @@ std::optional<BKNetURL> BKNetURL::parseOnce(std::string_view reference, const BK
 std::optional<BKNetURL> BKNetURL::parse(std::string_view reference, const BKNetURL* base) {
   // libcurl decodes a host's percent-escapes after it has normalised the
   // numeric IPv4 forms, so "http://%381/" comes out as "http://81/", which
-  // the next parse reads as "http://0.0.0.81/". Parse the produced text again
-  // until it stands still, so that every URL's text parses back to itself; a
-  // text that never settles is no URL.
+  // the next parse reads as "http://0.0.0.81/". A reference with an escape
+  // is parsed again until its text stands still, so that every URL's text
+  // parses back to itself; a text that never settles is no URL. (The base
+  // has settled already; other references skip the extra parses, which
+  // would cost every request.)
   constexpr int kMaxPasses = 3;
   std::optional<BKNetURL> url = parseOnce(reference, base);
-  if (!url || (!base && url->absolute_ == reference)) return url;
+  if (!url || reference.find('%') == std::string_view::npos ||
+      (!base && url->absolute_ == reference)) {
+    return url;
+  }
   for (int pass = 1; pass < kMaxPasses; ++pass) {
     std::optional<BKNetURL> again = parseOnce(url->absolute_, nullptr);
     if (!again || again->absolute_ == url->absolute_) return again;
