@@ -139,7 +139,7 @@ void WriteAtomically(const std::string& path, const BKBytes& data) {
 
 // --- creation ----------------------------------------------------------------
 
-BKFile::BKFile(std::optional<std::string> name, std::optional<std::string> url,
+BKFile::BKFile(ConstructionTag, std::optional<std::string> name, std::optional<std::string> url,
                std::optional<std::string> contentType)
     // Only a file made from local bytes is ever staged.
     : stagingPath_(url ? "" : stagingDirectory() + "/" + StagingFileName(this, name)),
@@ -151,8 +151,8 @@ std::shared_ptr<BKFile> BKFile::make(std::optional<std::string> name,
                                      std::optional<std::string> url,
                                      std::optional<std::string> contentType) {
   TransferQueue();
-  return std::shared_ptr<BKFile>(
-      new BKFile(std::move(name), std::move(url), std::move(contentType)));
+  return std::make_shared<BKFile>(ConstructionTag(), std::move(name), std::move(url),
+                                  std::move(contentType));
 }
 
 BKFile::~BKFile() {
@@ -162,9 +162,9 @@ BKFile::~BKFile() {
   }
 }
 
-std::shared_ptr<BKFile> BKFile::fileWithName(const std::optional<std::string>& name,
-                                             const std::optional<std::string>& url) {
-  return make(name, url, std::nullopt);
+std::shared_ptr<BKFile> BKFile::fileWithName(std::optional<std::string> name,
+                                             std::optional<std::string> url) {
+  return make(std::move(name), std::move(url), std::nullopt);
 }
 
 std::shared_ptr<BKFile> BKFile::stagedFile(const std::optional<std::string>& name,

@@ -51,8 +51,8 @@ class BKFile : public std::enable_shared_from_this<BKFile> {
   using BoolBlock = std::function<void(bool succeeded, std::optional<BKError> error)>;
 
   // A file known to the backend (what decoding a "File" value gives).
-  static std::shared_ptr<BKFile> fileWithName(const std::optional<std::string>& name,
-                                              const std::optional<std::string>& url);
+  static std::shared_ptr<BKFile> fileWithName(std::optional<std::string> name,
+                                              std::optional<std::string> url);
   // New dirty files. More than kMaxFileSize bytes throw
   // BKInvalidArgumentException "BKFile cannot be larger than 10485760 bytes".
   static std::shared_ptr<BKFile> fileWithData(const BKBytes& data);
@@ -124,9 +124,17 @@ class BKFile : public std::enable_shared_from_this<BKFile> {
   // The "File" value form: "__type", then "name" and "url" once uploaded.
   BKValue encodeIntoDictionary() const;
 
- private:
-  BKFile(std::optional<std::string> name, std::optional<std::string> url,
+  // Only make() constructs files; the tag lets it do so in one allocation
+  // with std::make_shared.
+  struct ConstructionTag {
+   private:
+    friend class BKFile;
+    ConstructionTag() = default;
+  };
+  BKFile(ConstructionTag, std::optional<std::string> name, std::optional<std::string> url,
          std::optional<std::string> contentType);
+
+ private:
   static std::shared_ptr<BKFile> make(std::optional<std::string> name,
                                       std::optional<std::string> url,
                                       std::optional<std::string> contentType);

@@ -64,8 +64,10 @@ BENCHMARK(BM_ContinueWithChain)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// The same chain grown as it runs: each step adds the next continuation.
-void ContinueFrom(const BKTaskPtr& task, int remaining, const std::shared_ptr<Done>& done) {
+// The same chain grown as it runs: each step adds the next continuation. Its
+// block carries what the peer's job carries (a count and a raw pointer to the
+// waiter on the benchmark's stack), so that both measure the hand-off alone.
+void ContinueFrom(const BKTaskPtr& task, int remaining, Done* done) {
   task->continueWith([remaining, done](const BKTaskPtr& previous) -> std::any {
     if (remaining == 0) {
       done->raise();
@@ -78,9 +80,9 @@ void ContinueFrom(const BKTaskPtr& task, int remaining, const std::shared_ptr<Do
 
 void BM_ContinueWithGrowingChain(benchmark::State& state) {
   for (auto _ : state) {
-    auto done = std::make_shared<Done>();
-    ContinueFrom(BKTask::taskWithResult({}), kSteps - 1, done);
-    done->wait();
+    Done done;
+    ContinueFrom(BKTask::taskWithResult({}), kSteps - 1, &done);
+    done.wait();
   }
   ReportPerStep(state);
 }

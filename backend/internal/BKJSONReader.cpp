@@ -363,8 +363,22 @@ class ValueBuilder {
         return BKTypedValueDecoder::dateFromIso(std::string_view(iso->text, iso->textLength));
       }
     }
+    if (frame.tag == Tag::kFile) {
+      // The name and URL are copied once, from the buffer into the file.
+      return BKTypedValueDecoder::fileFromNameAndUrl(LastStringMember(frame, "name"),
+                                                     LastStringMember(frame, "url"));
+    }
     return BKTypedValueDecoder::decode(
         frame.tag, [this, &frame](std::string_view key) { return FindLast(frame, key); });
+  }
+
+  // The text of the last member under key when it is a string.
+  std::optional<std::string> LastStringMember(const Frame& frame, std::string_view key) {
+    const Member* member = FindLastMember(frame, key);
+    if (!member) return std::nullopt;
+    if (member->text) return std::string(member->text, member->textLength);
+    if (const std::string* text = member->value.getIf<std::string>()) return *text;
+    return std::nullopt;
   }
 
   Member* FindLastMember(const Frame& frame, std::string_view key) {

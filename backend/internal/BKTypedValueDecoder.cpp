@@ -34,6 +34,11 @@ BKValue BKTypedValueDecoder::dateFromIso(std::string_view iso) {
   return date ? BKValue(*date) : BKValue();
 }
 
+BKValue BKTypedValueDecoder::fileFromNameAndUrl(std::optional<std::string> name,
+                                                std::optional<std::string> url) {
+  return BKValue(BKFile::fileWithName(std::move(name), std::move(url)));
+}
+
 BKValue BKTypedValueDecoder::decode(Tag tag, const BKMap& map) {
   if (tag == Tag::kObject) {
     const BKValue* className = map.find("className");
@@ -75,7 +80,7 @@ BKValue BKTypedValueDecoder::decode(Tag tag, const MemberLookup& member) {
         if (!value || !value->isString()) return std::nullopt;
         return value->string();
       };
-      return BKValue(BKFile::fileWithName(text("name"), text("url")));
+      return fileFromNameAndUrl(text("name"), text("url"));
     }
     case Tag::kPointer: {
       const BKValue* className = member("className");

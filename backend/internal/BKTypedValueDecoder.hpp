@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "backend/internal/BKValue.hpp"
@@ -55,6 +57,10 @@ class BKTypedValueDecoder {
 
   // A "Date" map's value from the text of its "iso" member.
   static BKValue dateFromIso(std::string_view iso);
+  // A "File" map's value from its "name" and "url" members when they are
+  // strings.
+  static BKValue fileFromNameAndUrl(std::optional<std::string> name,
+                                    std::optional<std::string> url);
 };
 
 }  // namespace humvolt

@@ -3,8 +3,10 @@
 #include <time.h>
 
 #include <chrono>
+#include <optional>
 
 #include "backend/BKACL.hpp"
+#include "backend/BKFile.hpp"
 #include "backend/BKGeoPoint.hpp"
 #include "backend/internal/BKExceptions.hpp"
 #include "backend/internal/BKInternalUtils.hpp"
@@ -221,6 +223,33 @@ TEST(ValueEncodingTest, DecodingRoundTripsEveryKindThatHasAForm) {
   ASSERT_TRUE(geo.isGeoPoint());
   EXPECT_EQ(geo.geoPoint()->latitude(), -90.0);
   EXPECT_EQ(geo.geoPoint()->longitude(), 179.5);
+}
+
+// Files decode from the reply's text as they stream past and, top-down,
+// from a parsed map; both give the same name and URL.
+TEST(ValueEncodingTest, FilesDecodeTheirNameAndURLWhenTheyAreStrings) {
+  using Text = std::optional<std::string>;
+  struct Case {
+    const char* json;
+    Text name;
+    Text url;
+  } cases[] = {
+      {R"({"__type":"File","name":"a.png","url":"http://f.example/a.png"})", "a.png",
+       "http://f.example/a.png"},
+      {R"({"url":"http://f.example/\"q\"","name":"a \u00e9.png","__type":"File"})",
+       "a \xC3\xA9.png", "http://f.example/\"q\""},
+      {R"({"__type":"File","name":"old","name":"new","url":"u"})", "new", "u"},
+      {R"({"__type":"File","name":7,"url":["u"]})", std::nullopt, std::nullopt},
+      {R"({"__type":"File","name":"only-a-name-longer-than-inline-text"})",
+       "only-a-name-longer-than-inline-text", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    for (const BKValue& file : {U::decodeJSON(c.json), U::decodeObject(U::parseJSON(c.json))}) {
+      ASSERT_TRUE(file.isFile()) << c.json;
+      EXPECT_EQ(file.file()->name(), c.name) << c.json;
+      EXPECT_EQ(file.file()->url(), c.url) << c.json;
+    }
+  }
 }
 
 TEST(ValueEncodingTest, DecodingEdgeCases) {

@@ -22,7 +22,7 @@ std::optional<std::string> Part(CURLU* handle, CURLUPart part, unsigned flags = 
 
 }  // namespace
 
-std::optional<BKNetURL> BKNetURL::parse(std::string_view reference, const BKNetURL* base) {
+std::optional<BKNetURL> BKNetURL::parseOnce(std::string_view reference, const BKNetURL* base) {
   UrlHandle handle(curl_url());
   if (!handle) return std::nullopt;
   const unsigned flags = CURLU_NON_SUPPORT_SCHEME;
@@ -50,6 +50,28 @@ std::optional<BKNetURL> BKNetURL::parse(std::string_view reference, const BKNetU
   url.user_ = Part(handle.get(), CURLUPART_USER);
   url.password_ = Part(handle.get(), CURLUPART_PASSWORD);
   return url;
+}
+
+std::optional<BKNetURL> BKNetURL::parse(std::string_view reference, const BKNetURL* base) {
+  // libcurl decodes a host's percent-escapes after it has normalised the
+  // numeric IPv4 forms, so "http://%381/" comes out as "http://81/", which
+  // the next parse reads as "http://0.0.0.81/". A reference with an escape
+  // is parsed again until its text stands still, so that every URL's text
+  // parses back to itself; a text that never settles is no URL. (The base
+  // has settled already; other references skip the extra parses, which
+  // would cost every request.)
+  constexpr int kMaxPasses = 3;
+  std::optional<BKNetURL> url = parseOnce(reference, base);
+  if (!url || reference.find('%') == std::string_view::npos ||
+      (!base && url->absolute_ == reference)) {
+    return url;
+  }
+  for (int pass = 1; pass < kMaxPasses; ++pass) {
+    std::optional<BKNetURL> again = parseOnce(url->absolute_, nullptr);
+    if (!again || again->absolute_ == url->absolute_) return again;
+    url = std::move(again);
+  }
+  return std::nullopt;
 }
 
 std::optional<BKNetURL> BKNetURL::fromString(std::string_view text) { return parse(text, nullptr); }

@@ -43,6 +43,7 @@ class BKNetURL {
  private:
   BKNetURL() = default;
   static std::optional<BKNetURL> parse(std::string_view reference, const BKNetURL* base);
+  static std::optional<BKNetURL> parseOnce(std::string_view reference, const BKNetURL* base);
 
   std::string absolute_;
   std::string scheme_;
