@@ -108,8 +108,27 @@ int WriteOver(const std::string& directory, const std::string& path, const std::
   return error;
 }
 
-// Deletes the temporaries of writers that were killed mid-write: hidden
-// files that no live writer holds locked.
+// The hidden name a sent command's file takes until it is deleted. Like a
+// write in progress it is never sent, and a process that dies before
+// deleting it leaves it to RemoveAbandonedTemporaries.
+std::string RetiredPath(const std::string& directory, const std::string& path) {
+  return directory + "/." + fs::path(path).filename().string() + ".sent";
+}
+
+// Releases the local ids held by the command stored as `text` (the file's
+// content, before sending resolved any of them).
+void ReleaseLocalIdsOf(const std::string& text, const std::string& path) {
+  if (text.empty()) return;
+  try {
+    if (auto command = BKCommand::commandFromJSON(text)) command->releaseLocalIds();
+  } catch (const std::exception& exception) {
+    PlatformLog("Unable to release the local ids of %s: %s", path.c_str(), exception.what());
+  }
+}
+
+// Deletes the temporaries of writers that were killed mid-write, and the
+// sent files of a process that died before deleting them: hidden files that
+// no live writer holds locked.
 void RemoveAbandonedTemporaries(const std::string& directory) {
   for (const std::string& name : QueuedNames(directory, true)) {
     if (name.rfind(std::string(".") + kFilePrefix, 0) != 0) continue;
@@ -383,14 +402,38 @@ int BKCommandCache::removeFile(const std::string& path,
     taskCompletionSources_.erase(found);
   }
   std::string text;
-  if (ReadFileContents(path, text) == 0 && !text.empty()) {
-    try {
-      if (auto command = BKCommand::commandFromJSON(text)) command->releaseLocalIds();
-    } catch (const std::exception& exception) {
-      PlatformLog("Unable to release the local ids of %s: %s", path.c_str(), exception.what());
-    }
+  if (ReadFileContents(path, text) == 0) ReleaseLocalIdsOf(text, path);
+  return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+int BKCommandCache::retireFile(const std::string& path, const std::string& text,
+                               std::optional<BKTaskCompletionSource>* pending) {
+  auto found = taskCompletionSources_.find(path);
+  if (found != taskCompletionSources_.end()) {
+    if (pending) *pending = found->second;
+    taskCompletionSources_.erase(found);
+  }
+  ReleaseLocalIdsOf(text, path);
+  std::string retired = RetiredPath(cachePath_, path);
+  if (::rename(path.c_str(), retired.c_str()) == 0) {
+    retiredFiles_.push_back(std::move(retired));
+    return 0;
   }
   return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+void BKCommandCache::deleteRetiredFiles(std::unique_lock<std::mutex>& hold) {
+  if (retiredFiles_.empty()) return;
+  std::vector<std::string> retired = std::move(retiredFiles_);
+  retiredFiles_.clear();
+  // Enqueues need not wait for the disk meanwhile.
+  hold.unlock();
+  for (const std::string& path : retired) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      PlatformLog("Unable to remove sent command from cache. %s", ErrnoText(errno).c_str());
+    }
+  }
+  hold.lock();
 }
 
 void BKCommandCache::setTimeoutMaxRetries(int retries) {
@@ -454,9 +497,11 @@ void BKCommandCache::runLoop() {
       // Anything signalled during the pass starts another one at once.
       uint64_t seen = generation_;
       maybeRunAllCommandsNow(hold, timeoutMaxRetries_);
+      deleteRetiredFiles(hold);
       if (shouldStop_) break;
       lockCondition_.wait(hold, [&] { return shouldStop_ || generation_ != seen; });
     }
+    deleteRetiredFiles(hold);
   }
   {
     std::lock_guard<std::mutex> hold(runningLock_);
@@ -548,8 +593,7 @@ BKCommandCache::SendOutcome BKCommandCache::sendFile(const std::string& path) {
                                                                   *command->localId());
       }
     }
-    std::optional<BKTaskCompletionSource> pending;
-    int removeError = removeFile(path, &pending);
+    int removeError = retireFile(path, text);
     if (removeError != 0) {
       PlatformLog("Unable to remove successful command from runEventually queue. %s",
                   ErrnoText(removeError).c_str());
@@ -563,7 +607,7 @@ BKCommandCache::SendOutcome BKCommandCache::sendFile(const std::string& path) {
   if (IsConnectionFailure(*error)) return SendOutcome::kConnectionFailure;
 
   PlatformLog("runEventually command failed. Error:%s", Describe(*error).c_str());
-  int removeError = removeFile(path);
+  int removeError = retireFile(path, text);
   if (removeError != 0) {
     PlatformLog("Unable to remove failed command from runEventually queue. %s",
                 ErrnoText(removeError).c_str());
@@ -574,6 +618,7 @@ BKCommandCache::SendOutcome BKCommandCache::sendFile(const std::string& path) {
 
 bool BKCommandCache::waitAfterConnectionFailure(std::unique_lock<std::mutex>& hold,
                                                 int retriesRemaining) {
+  deleteRetiredFiles(hold);
   double seconds = timeoutRetryWaitSeconds_;
   PlatformLog(
       "Attempt at runEventually command timed out. Waiting %f seconds. %d retries remaining.",

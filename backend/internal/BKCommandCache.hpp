@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "backend/internal/BKCommand.hpp"
 #include "backend/internal/BKTask.hpp"
@@ -28,7 +29,10 @@ class NetworkReachability;
 //
 // One sending thread sends the files one at a time, oldest first, while the
 // server's host is reachable. A connection failure keeps the file and waits
-// timeoutRetryWaitSeconds before another pass; any other outcome removes it.
+// timeoutRetryWaitSeconds before another pass; any other outcome takes it
+// out of the queue at once (renamed to a hidden name, never sent again) and
+// the thread deletes such files before it next waits, so that no command
+// waits for the disk to free the one before.
 // A resent command carries the "uuid" first written to its file, so the
 // server can recognise a resend whose earlier reply was lost.
 //
@@ -129,6 +133,18 @@ class BKCommandCache : public std::enable_shared_from_this<BKCommandCache> {
   SendOutcome sendFile(const std::string& path);
   // Waits out a connection failure; false when the wait was aborted.
   bool waitAfterConnectionFailure(std::unique_lock<std::mutex>& hold, int retriesRemaining);
+  // Takes a sent or definitely failed command out of the queue: forgets its
+  // pending task (returned through `pending`), releases the local ids of
+  // `text` (the file's content) and renames the file to a hidden name that
+  // no pass sends. Deleting it waits for deleteRetiredFiles(): freeing a
+  // file's blocks may wait for the disk, and neither the next command nor
+  // the caller's task need wait with it. Sending thread, lock_ held.
+  // Returns 0 or an errno.
+  int retireFile(const std::string& path, const std::string& text,
+                 std::optional<BKTaskCompletionSource>* pending = nullptr);
+  // Deletes the retired files, with lock_ released meanwhile. Sending
+  // thread, before it waits and before it ends.
+  void deleteRetiredFiles(std::unique_lock<std::mutex>& hold);
   void pollReachability();
   std::string newFilePath(int* error);
 
@@ -147,6 +163,7 @@ class BKCommandCache : public std::enable_shared_from_this<BKCommandCache> {
   // sees one that came while its pass ran.
   uint64_t generation_ = 0;                                              // guarded by lock_
   std::map<std::string, BKTaskCompletionSource> taskCompletionSources_;  // guarded by lock_
+  std::vector<std::string> retiredFiles_;                                // sending thread only
 
   mutable std::mutex runningLock_;
   std::condition_variable runningCondition_;
