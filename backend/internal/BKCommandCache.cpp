@@ -1,5 +1,6 @@
 #include "backend/internal/BKCommandCache.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,6 +12,8 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "backend/BKObject.hpp"
@@ -322,30 +325,23 @@ void BKCommandCache::runEventuallyInternal(const std::shared_ptr<BKCommand>& com
     }
   }
 
+  std::vector<std::pair<std::string, int64_t>> files = listFilesLocked();
   int64_t total = size;
-  std::vector<std::string> names = QueuedNames(cachePath_, true);
-  for (const std::string& name : names) {
-    std::error_code error;
-    uintmax_t fileSize = fs::file_size(cachePath_ + "/" + name, error);
-    if (!error) total += static_cast<int64_t>(fileSize);
-  }
+  for (const auto& [name, fileSize] : files) total += fileSize;
   if (total > maxCacheSizeBytes_) {
     if (preferOldest) {
       return refuse("Unable to save command for later because storage is full.");
     }
     PlatformLog("Deleting old commands to make room in command cache.");
-    for (const std::string& name : names) {
+    for (const auto& [name, fileSize] : files) {
       if (total <= maxCacheSizeBytes_) break;
-      std::string path = cachePath_ + "/" + name;
-      std::error_code error;
-      uintmax_t fileSize = fs::file_size(path, error);
       std::optional<BKTaskCompletionSource> evicted;
-      removeFile(path, &evicted);
+      removeFile(cachePath_ + "/" + name, &evicted);
       if (evicted) {
         evicted->trySetError(
             NotQueuedError("The command was deleted to make room in the command cache."));
       }
-      if (!error) total -= static_cast<int64_t>(fileSize);
+      total -= fileSize;
     }
   }
 
@@ -371,6 +367,37 @@ void BKCommandCache::runEventuallyInternal(const std::shared_ptr<BKCommand>& com
   }
   ++generation_;
   lockCondition_.notify_all();
+}
+
+std::vector<std::pair<std::string, int64_t>> BKCommandCache::listFilesLocked() {
+  std::vector<std::pair<std::string, int64_t>> files;
+  DIR* directory = ::opendir(cachePath_.c_str());
+  if (!directory) {
+    knownSizes_.clear();
+    return files;
+  }
+  std::unordered_map<std::string, std::pair<ino_t, int64_t>> seen;
+  while (dirent* entry = ::readdir(directory)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    // Hidden names are writes in progress (or sent files): still changing.
+    const bool settled = name[0] != '.' && entry->d_ino != 0;
+    auto known = knownSizes_.find(name);
+    int64_t fileSize = 0;
+    if (settled && known != knownSizes_.end() && known->second.first == entry->d_ino) {
+      fileSize = known->second.second;
+    } else {
+      struct stat status {};
+      if (::fstatat(::dirfd(directory), name.c_str(), &status, 0) != 0) continue;  // gone
+      fileSize = static_cast<int64_t>(status.st_size);
+    }
+    if (settled) seen.emplace(name, std::make_pair(entry->d_ino, fileSize));
+    files.emplace_back(std::move(name), fileSize);
+  }
+  ::closedir(directory);
+  knownSizes_ = std::move(seen);
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 // --- Queue management -------------------------------------------------------

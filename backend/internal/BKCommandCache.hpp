@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -9,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "backend/internal/BKCommand.hpp"
@@ -145,6 +149,12 @@ class BKCommandCache : public std::enable_shared_from_this<BKCommandCache> {
   // Deletes the retired files, with lock_ released meanwhile. Sending
   // thread, before it waits and before it ends.
   void deleteRetiredFiles(std::unique_lock<std::mutex>& hold);
+  // The names in the directory, sorted, with their sizes (hidden ones too).
+  // With lock_ held. A queued file never changes once its name shows (it is
+  // renamed over the created one), so a size is read again only for a name
+  // that is new or now has another inode: enqueueing stays cheap however
+  // many commands wait.
+  std::vector<std::pair<std::string, int64_t>> listFilesLocked();
   void pollReachability();
   std::string newFilePath(int* error);
 
@@ -164,6 +174,8 @@ class BKCommandCache : public std::enable_shared_from_this<BKCommandCache> {
   uint64_t generation_ = 0;                                              // guarded by lock_
   std::map<std::string, BKTaskCompletionSource> taskCompletionSources_;  // guarded by lock_
   std::vector<std::string> retiredFiles_;                                // sending thread only
+  // The last listing's visible names: inode and size.
+  std::unordered_map<std::string, std::pair<ino_t, int64_t>> knownSizes_;  // guarded by lock_
 
   mutable std::mutex runningLock_;
   std::condition_variable runningCondition_;
