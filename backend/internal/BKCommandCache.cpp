@@ -111,13 +111,6 @@ int WriteOver(const std::string& directory, const std::string& path, const std::
   return error;
 }
 
-// The hidden name a sent command's file takes until it is deleted. Like a
-// write in progress it is never sent, and a process that dies before
-// deleting it leaves it to RemoveAbandonedTemporaries.
-std::string RetiredPath(const std::string& directory, const std::string& path) {
-  return directory + "/." + fs::path(path).filename().string() + ".sent";
-}
-
 // Releases the local ids held by the command stored as `text` (the file's
 // content, before sending resolved any of them).
 void ReleaseLocalIdsOf(const std::string& text, const std::string& path) {
@@ -129,9 +122,8 @@ void ReleaseLocalIdsOf(const std::string& text, const std::string& path) {
   }
 }
 
-// Deletes the temporaries of writers that were killed mid-write, and the
-// sent files of a process that died before deleting them: hidden files that
-// no live writer holds locked.
+// Deletes the temporaries of writers that were killed mid-write: hidden
+// files that no live writer holds locked.
 void RemoveAbandonedTemporaries(const std::string& directory) {
   for (const std::string& name : QueuedNames(directory, true)) {
     if (name.rfind(std::string(".") + kFilePrefix, 0) != 0) continue;
@@ -335,8 +327,11 @@ void BKCommandCache::runEventuallyInternal(const std::shared_ptr<BKCommand>& com
     PlatformLog("Deleting old commands to make room in command cache.");
     for (const auto& [name, fileSize] : files) {
       if (total <= maxCacheSizeBytes_) break;
+      std::string path = cachePath_ + "/" + name;
+      // Already answered and about to go, its local ids released.
+      if (retiredFiles_.count(path)) continue;
       std::optional<BKTaskCompletionSource> evicted;
-      removeFile(cachePath_ + "/" + name, &evicted);
+      removeFile(path, &evicted);
       if (evicted) {
         evicted->trySetError(
             NotQueuedError("The command was deleted to make room in the command cache."));
@@ -366,7 +361,8 @@ void BKCommandCache::runEventuallyInternal(const std::shared_ptr<BKCommand>& com
     refuse(message.c_str());
   }
   ++generation_;
-  lockCondition_.notify_all();
+  // Offline the thread has nothing to do; reconnecting wakes it.
+  if (connected_) lockCondition_.notify_all();
 }
 
 std::vector<std::pair<std::string, int64_t>> BKCommandCache::listFilesLocked() {
@@ -380,7 +376,7 @@ std::vector<std::pair<std::string, int64_t>> BKCommandCache::listFilesLocked() {
   while (dirent* entry = ::readdir(directory)) {
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    // Hidden names are writes in progress (or sent files): still changing.
+    // Hidden names are writes in progress: still changing.
     const bool settled = name[0] != '.' && entry->d_ino != 0;
     auto known = knownSizes_.find(name);
     int64_t fileSize = 0;
@@ -404,7 +400,11 @@ std::vector<std::pair<std::string, int64_t>> BKCommandCache::listFilesLocked() {
 
 int BKCommandCache::pendingCount() const {
   std::lock_guard<std::mutex> hold(lock_);
-  return static_cast<int>(QueuedNames(cachePath_, false).size());
+  int count = 0;
+  for (const std::string& name : QueuedNames(cachePath_, false)) {
+    if (!retiredFiles_.count(cachePath_ + "/" + name)) ++count;
+  }
+  return count;
 }
 
 void BKCommandCache::clear() {
@@ -433,34 +433,30 @@ int BKCommandCache::removeFile(const std::string& path,
   return ::unlink(path.c_str()) == 0 ? 0 : errno;
 }
 
-int BKCommandCache::retireFile(const std::string& path, const std::string& text,
-                               std::optional<BKTaskCompletionSource>* pending) {
-  auto found = taskCompletionSources_.find(path);
-  if (found != taskCompletionSources_.end()) {
-    if (pending) *pending = found->second;
-    taskCompletionSources_.erase(found);
-  }
+void BKCommandCache::retireFile(const std::string& path, const std::string& text, bool succeeded) {
+  taskCompletionSources_.erase(path);
   ReleaseLocalIdsOf(text, path);
-  std::string retired = RetiredPath(cachePath_, path);
-  if (::rename(path.c_str(), retired.c_str()) == 0) {
-    retiredFiles_.push_back(std::move(retired));
-    return 0;
-  }
-  return ::unlink(path.c_str()) == 0 ? 0 : errno;
+  retiredFiles_.emplace(path, succeeded);
 }
 
 void BKCommandCache::deleteRetiredFiles(std::unique_lock<std::mutex>& hold) {
   if (retiredFiles_.empty()) return;
-  std::vector<std::string> retired = std::move(retiredFiles_);
-  retiredFiles_.clear();
+  std::map<std::string, bool> retired = retiredFiles_;
   // Enqueues need not wait for the disk meanwhile.
   hold.unlock();
-  for (const std::string& path : retired) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      PlatformLog("Unable to remove sent command from cache. %s", ErrnoText(errno).c_str());
+  std::vector<std::string> deleted;
+  for (const auto& [path, succeeded] : retired) {
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) {
+      deleted.push_back(path);
+      continue;
     }
+    // Kept out of the queue all the same: it is never sent again here.
+    PlatformLog(succeeded ? "Unable to remove successful command from runEventually queue. %s"
+                          : "Unable to remove failed command from runEventually queue. %s",
+                ErrnoText(errno).c_str());
   }
   hold.lock();
+  for (const std::string& path : deleted) retiredFiles_.erase(path);
 }
 
 void BKCommandCache::setTimeoutMaxRetries(int retries) {
@@ -546,6 +542,7 @@ void BKCommandCache::maybeRunAllCommandsNow(std::unique_lock<std::mutex>& hold,
     for (const std::string& name : QueuedNames(cachePath_, false)) {
       if (shouldStop_) return;
       std::string path = cachePath_ + "/" + name;
+      if (retiredFiles_.count(path)) continue;  // answered; not yet deleted
       if (sendFile(path) == SendOutcome::kDone) continue;
       if (!waitAfterConnectionFailure(hold, retriesRemaining)) return;
       if (retriesRemaining < 1) continue;  // leave it queued; try the next
@@ -620,11 +617,7 @@ BKCommandCache::SendOutcome BKCommandCache::sendFile(const std::string& path) {
                                                                   *command->localId());
       }
     }
-    int removeError = retireFile(path, text);
-    if (removeError != 0) {
-      PlatformLog("Unable to remove successful command from runEventually queue. %s",
-                  ErrnoText(removeError).c_str());
-    }
+    retireFile(path, text, true);
     if (source) source->trySetResult(result);
     return SendOutcome::kDone;
   }
@@ -634,11 +627,7 @@ BKCommandCache::SendOutcome BKCommandCache::sendFile(const std::string& path) {
   if (IsConnectionFailure(*error)) return SendOutcome::kConnectionFailure;
 
   PlatformLog("runEventually command failed. Error:%s", Describe(*error).c_str());
-  int removeError = retireFile(path, text);
-  if (removeError != 0) {
-    PlatformLog("Unable to remove failed command from runEventually queue. %s",
-                ErrnoText(removeError).c_str());
-  }
+  retireFile(path, text, false);
   if (source) source->trySetError(*error);
   return SendOutcome::kDone;
 }

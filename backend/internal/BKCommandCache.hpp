@@ -34,9 +34,9 @@ class NetworkReachability;
 // One sending thread sends the files one at a time, oldest first, while the
 // server's host is reachable. A connection failure keeps the file and waits
 // timeoutRetryWaitSeconds before another pass; any other outcome takes it
-// out of the queue at once (renamed to a hidden name, never sent again) and
-// the thread deletes such files before it next waits, so that no command
-// waits for the disk to free the one before.
+// out of the queue at once (never sent again) and the thread deletes such
+// files before it next waits, so that no command waits for the disk to free
+// the one before.
 // A resent command carries the "uuid" first written to its file, so the
 // server can recognise a resend whose earlier reply was lost.
 //
@@ -138,14 +138,15 @@ class BKCommandCache : public std::enable_shared_from_this<BKCommandCache> {
   // Waits out a connection failure; false when the wait was aborted.
   bool waitAfterConnectionFailure(std::unique_lock<std::mutex>& hold, int retriesRemaining);
   // Takes a sent or definitely failed command out of the queue: forgets its
-  // pending task (returned through `pending`), releases the local ids of
-  // `text` (the file's content) and renames the file to a hidden name that
-  // no pass sends. Deleting it waits for deleteRetiredFiles(): freeing a
-  // file's blocks may wait for the disk, and neither the next command nor
-  // the caller's task need wait with it. Sending thread, lock_ held.
-  // Returns 0 or an errno.
-  int retireFile(const std::string& path, const std::string& text,
-                 std::optional<BKTaskCompletionSource>* pending = nullptr);
+  // pending task, releases the local ids of `text` (the file's content) and
+  // marks the file retired: no pass sends it again and pendingCount() does
+  // not count it. The file itself is deleted by deleteRetiredFiles(), as
+  // deleting may wait for the disk to free its blocks and neither the next
+  // command nor the caller's task need wait with it. A process that dies
+  // first leaves the file, and the next run sends it again under its uuid,
+  // which the server answers with its first result. Sending thread, lock_
+  // held.
+  void retireFile(const std::string& path, const std::string& text, bool succeeded);
   // Deletes the retired files, with lock_ released meanwhile. Sending
   // thread, before it waits and before it ends.
   void deleteRetiredFiles(std::unique_lock<std::mutex>& hold);
@@ -173,7 +174,8 @@ class BKCommandCache : public std::enable_shared_from_this<BKCommandCache> {
   // sees one that came while its pass ran.
   uint64_t generation_ = 0;                                              // guarded by lock_
   std::map<std::string, BKTaskCompletionSource> taskCompletionSources_;  // guarded by lock_
-  std::vector<std::string> retiredFiles_;                                // sending thread only
+  // Retired files not yet deleted: path → whether the command succeeded.
+  std::map<std::string, bool> retiredFiles_;  // guarded by lock_
   // The last listing's visible names: inode and size.
   std::unordered_map<std::string, std::pair<ino_t, int64_t>> knownSizes_;  // guarded by lock_
 

@@ -280,21 +280,6 @@ TEST_F(CommandCacheTest, BadFilesAreLoggedAndRemovedAndTheGoodOnesStillGo) {
   EXPECT_TRUE(Contains(lines, "Found empty file in saveEventually cache."));
 }
 
-TEST_F(CommandCacheTest, ASentFileLeftUndeletedIsNeverSentAgainAndIsDeleted) {
-  // What a process leaves when it dies after the server answered but before
-  // it deleted the file it had taken out of the queue.
-  queueDir_.write("Command Cache/.CommandCache_0000000000000001_00000000_aaaaaa.sent",
-                  CreateCommand("answered")->json());
-  queueDir_.write("Command Cache/CommandCache_0000000000000002_00000000_aaaaaa",
-                  CreateCommand("waiting")->json());
-  EXPECT_EQ(cache_->pendingCount(), 1);
-  server_.setDefaultReply("create", Reply::Result("{}"));
-  cache_->setConnected(true);
-  ASSERT_TRUE(Eventually([&] { return queued().empty(); }));
-  ASSERT_EQ(server_.requestCount("create"), 1u);
-  EXPECT_EQ(server_.requests()[0].params().get("data").get("m"), BKValue("waiting"));
-}
-
 TEST_F(CommandCacheTest, AQueuedCreateMapsItsLocalIdToTheNewObjectId) {
   server_.setDefaultReply("create", Reply::Result(R"({"data":{"objectId":"srv1"}})"));
   auto command = CreateCommand("x");
