@@ -439,6 +439,10 @@ void BKCommandCache::retireFile(const std::string& path, const std::string& text
   retiredFiles_.emplace(path, succeeded);
 }
 
+void BKCommandCache::deliverAnsweredOutcome() {
+  if (auto deliver = std::exchange(answeredOutcome_, nullptr)) deliver();
+}
+
 void BKCommandCache::deleteRetiredFiles(std::unique_lock<std::mutex>& hold) {
   if (retiredFiles_.empty()) return;
   std::map<std::string, bool> retired = retiredFiles_;
@@ -520,10 +524,12 @@ void BKCommandCache::runLoop() {
       // Anything signalled during the pass starts another one at once.
       uint64_t seen = generation_;
       maybeRunAllCommandsNow(hold, timeoutMaxRetries_);
+      deliverAnsweredOutcome();
       deleteRetiredFiles(hold);
       if (shouldStop_) break;
       lockCondition_.wait(hold, [&] { return shouldStop_ || generation_ != seen; });
     }
+    deliverAnsweredOutcome();
     deleteRetiredFiles(hold);
   }
   {
@@ -590,11 +596,21 @@ BKCommandCache::SendOutcome BKCommandCache::sendFile(const std::string& path) {
   if (auto found = taskCompletionSources_.find(path); found != taskCompletionSources_.end()) {
     source = found->second;
   }
+  // Looked at before sending resolves them: only a command that holds local
+  // ids has any to release when it leaves the queue.
+  bool holdsLocalIds = command->localId().has_value();
+  command->forEachLocalId([&](const std::shared_ptr<BKObject>&) {
+    holdsLocalIds = true;
+    return false;
+  });
+  static const std::string kNothingHeld;
+  const std::string& heldText = holdsLocalIds ? text : kNothingHeld;
 
   std::shared_ptr<BKCommandResult> result;
   std::optional<BKError> error;
   try {
     BKTaskPtr task = BKNetworkCommandRunner::runCommandAsync(command);
+    deliverAnsweredOutcome();  // the previous caller wakes during this round trip
     std::any value = task->waitForResult(&error);
     if (!error) {
       result = std::any_cast<std::shared_ptr<BKCommandResult>>(value);
@@ -617,8 +633,9 @@ BKCommandCache::SendOutcome BKCommandCache::sendFile(const std::string& path) {
                                                                   *command->localId());
       }
     }
-    retireFile(path, text, true);
-    if (source) source->trySetResult(result);
+    retireFile(path, heldText, true);
+    deliverAnsweredOutcome();
+    if (source) answeredOutcome_ = [source = *source, result] { source.trySetResult(result); };
     return SendOutcome::kDone;
   }
   if (!error) {
@@ -627,13 +644,15 @@ BKCommandCache::SendOutcome BKCommandCache::sendFile(const std::string& path) {
   if (IsConnectionFailure(*error)) return SendOutcome::kConnectionFailure;
 
   PlatformLog("runEventually command failed. Error:%s", Describe(*error).c_str());
-  retireFile(path, text, false);
-  if (source) source->trySetError(*error);
+  retireFile(path, heldText, false);
+  deliverAnsweredOutcome();
+  if (source) answeredOutcome_ = [source = *source, error = *error] { source.trySetError(error); };
   return SendOutcome::kDone;
 }
 
 bool BKCommandCache::waitAfterConnectionFailure(std::unique_lock<std::mutex>& hold,
                                                 int retriesRemaining) {
+  deliverAnsweredOutcome();
   deleteRetiredFiles(hold);
   double seconds = timeoutRetryWaitSeconds_;
   PlatformLog(

@@ -147,6 +147,11 @@ class BKCommandCache : public std::enable_shared_from_this<BKCommandCache> {
   // which the server answers with its first result. Sending thread, lock_
   // held.
   void retireFile(const std::string& path, const std::string& text, bool succeeded);
+  // Completes the caller's task of the command answered last. Delayed until
+  // the next command's request is in flight (or the thread is about to wait
+  // or end), so that waking the caller overlaps the next round trip instead
+  // of holding it up. Sending thread, lock_ held.
+  void deliverAnsweredOutcome();
   // Deletes the retired files, with lock_ released meanwhile. Sending
   // thread, before it waits and before it ends.
   void deleteRetiredFiles(std::unique_lock<std::mutex>& hold);
@@ -176,6 +181,7 @@ class BKCommandCache : public std::enable_shared_from_this<BKCommandCache> {
   std::map<std::string, BKTaskCompletionSource> taskCompletionSources_;  // guarded by lock_
   // Retired files not yet deleted: path → whether the command succeeded.
   std::map<std::string, bool> retiredFiles_;  // guarded by lock_
+  std::function<void()> answeredOutcome_;     // sending thread only
   // The last listing's visible names: inode and size.
   std::unordered_map<std::string, std::pair<ino_t, int64_t>> knownSizes_;  // guarded by lock_
 
