@@ -101,7 +101,11 @@ void BM_EnqueueOneKilobyteCommand(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   queue->clear();
 }
-BENCHMARK(BM_EnqueueOneKilobyteCommand)->Iterations(500)->Repetitions(5)->UseRealTime();
+BENCHMARK(BM_EnqueueOneKilobyteCommand)
+    ->Name("queue_enqueue_vs_fsync_rename/ours")
+    ->Iterations(500)
+    ->Repetitions(5)
+    ->UseRealTime();
 
 void BM_WriteFsyncRenameSameBytes(benchmark::State& state) {
   Fixture& fixture = Fixture::instance();
@@ -120,7 +124,11 @@ void BM_WriteFsyncRenameSameBytes(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   fs::remove_all(directory);
 }
-BENCHMARK(BM_WriteFsyncRenameSameBytes)->Iterations(500)->Repetitions(5)->UseRealTime();
+BENCHMARK(BM_WriteFsyncRenameSameBytes)
+    ->Name("queue_enqueue_vs_fsync_rename/peer")
+    ->Iterations(500)
+    ->Repetitions(5)
+    ->UseRealTime();
 
 void BM_DrainThousandQueuedCommands(benchmark::State& state) {
   Fixture& fixture = Fixture::instance();
@@ -141,7 +149,11 @@ void BM_DrainThousandQueuedCommands(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kDrainCommands);
   queue->pause();
 }
-BENCHMARK(BM_DrainThousandQueuedCommands)->Iterations(1)->Repetitions(5)->UseRealTime();
+BENCHMARK(BM_DrainThousandQueuedCommands)
+    ->Name("queue_drain_vs_runner/ours")
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->UseRealTime();
 
 void BM_ThousandCommandsThroughTheRunner(benchmark::State& state) {
   Fixture::instance();
@@ -152,7 +164,11 @@ void BM_ThousandCommandsThroughTheRunner(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kDrainCommands);
 }
-BENCHMARK(BM_ThousandCommandsThroughTheRunner)->Iterations(1)->Repetitions(5)->UseRealTime();
+BENCHMARK(BM_ThousandCommandsThroughTheRunner)
+    ->Name("queue_drain_vs_runner/peer")
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace humvolt

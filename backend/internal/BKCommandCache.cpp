@@ -1,5 +1,6 @@
 #include "backend/internal/BKCommandCache.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,6 +12,8 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "backend/BKObject.hpp"
@@ -106,6 +109,17 @@ int WriteOver(const std::string& directory, const std::string& path, const std::
   if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) ::unlink(temporary.c_str());
   return error;
+}
+
+// Releases the local ids held by the command stored as `text` (the file's
+// content, before sending resolved any of them).
+void ReleaseLocalIdsOf(const std::string& text, const std::string& path) {
+  if (text.empty()) return;
+  try {
+    if (auto command = BKCommand::commandFromJSON(text)) command->releaseLocalIds();
+  } catch (const std::exception& exception) {
+    PlatformLog("Unable to release the local ids of %s: %s", path.c_str(), exception.what());
+  }
 }
 
 // Deletes the temporaries of writers that were killed mid-write: hidden
@@ -303,30 +317,26 @@ void BKCommandCache::runEventuallyInternal(const std::shared_ptr<BKCommand>& com
     }
   }
 
+  std::vector<std::pair<std::string, int64_t>> files = listFilesLocked();
   int64_t total = size;
-  std::vector<std::string> names = QueuedNames(cachePath_, true);
-  for (const std::string& name : names) {
-    std::error_code error;
-    uintmax_t fileSize = fs::file_size(cachePath_ + "/" + name, error);
-    if (!error) total += static_cast<int64_t>(fileSize);
-  }
+  for (const auto& [name, fileSize] : files) total += fileSize;
   if (total > maxCacheSizeBytes_) {
     if (preferOldest) {
       return refuse("Unable to save command for later because storage is full.");
     }
     PlatformLog("Deleting old commands to make room in command cache.");
-    for (const std::string& name : names) {
+    for (const auto& [name, fileSize] : files) {
       if (total <= maxCacheSizeBytes_) break;
       std::string path = cachePath_ + "/" + name;
-      std::error_code error;
-      uintmax_t fileSize = fs::file_size(path, error);
+      // Already answered and about to go, its local ids released.
+      if (retiredFiles_.count(path)) continue;
       std::optional<BKTaskCompletionSource> evicted;
       removeFile(path, &evicted);
       if (evicted) {
         evicted->trySetError(
             NotQueuedError("The command was deleted to make room in the command cache."));
       }
-      if (!error) total -= static_cast<int64_t>(fileSize);
+      total -= fileSize;
     }
   }
 
@@ -351,14 +361,50 @@ void BKCommandCache::runEventuallyInternal(const std::shared_ptr<BKCommand>& com
     refuse(message.c_str());
   }
   ++generation_;
-  lockCondition_.notify_all();
+  // Offline the thread has nothing to do; reconnecting wakes it.
+  if (connected_) lockCondition_.notify_all();
+}
+
+std::vector<std::pair<std::string, int64_t>> BKCommandCache::listFilesLocked() {
+  std::vector<std::pair<std::string, int64_t>> files;
+  DIR* directory = ::opendir(cachePath_.c_str());
+  if (!directory) {
+    knownSizes_.clear();
+    return files;
+  }
+  std::unordered_map<std::string, std::pair<ino_t, int64_t>> seen;
+  while (dirent* entry = ::readdir(directory)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    // Hidden names are writes in progress: still changing.
+    const bool settled = name[0] != '.' && entry->d_ino != 0;
+    auto known = knownSizes_.find(name);
+    int64_t fileSize = 0;
+    if (settled && known != knownSizes_.end() && known->second.first == entry->d_ino) {
+      fileSize = known->second.second;
+    } else {
+      struct stat status {};
+      if (::fstatat(::dirfd(directory), name.c_str(), &status, 0) != 0) continue;  // gone
+      fileSize = static_cast<int64_t>(status.st_size);
+    }
+    if (settled) seen.emplace(name, std::make_pair(entry->d_ino, fileSize));
+    files.emplace_back(std::move(name), fileSize);
+  }
+  ::closedir(directory);
+  knownSizes_ = std::move(seen);
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 // --- Queue management -------------------------------------------------------
 
 int BKCommandCache::pendingCount() const {
   std::lock_guard<std::mutex> hold(lock_);
-  return static_cast<int>(QueuedNames(cachePath_, false).size());
+  int count = 0;
+  for (const std::string& name : QueuedNames(cachePath_, false)) {
+    if (!retiredFiles_.count(cachePath_ + "/" + name)) ++count;
+  }
+  return count;
 }
 
 void BKCommandCache::clear() {
@@ -383,14 +429,38 @@ int BKCommandCache::removeFile(const std::string& path,
     taskCompletionSources_.erase(found);
   }
   std::string text;
-  if (ReadFileContents(path, text) == 0 && !text.empty()) {
-    try {
-      if (auto command = BKCommand::commandFromJSON(text)) command->releaseLocalIds();
-    } catch (const std::exception& exception) {
-      PlatformLog("Unable to release the local ids of %s: %s", path.c_str(), exception.what());
-    }
-  }
+  if (ReadFileContents(path, text) == 0) ReleaseLocalIdsOf(text, path);
   return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+void BKCommandCache::retireFile(const std::string& path, const std::string& text, bool succeeded) {
+  taskCompletionSources_.erase(path);
+  ReleaseLocalIdsOf(text, path);
+  retiredFiles_.emplace(path, succeeded);
+}
+
+void BKCommandCache::deliverAnsweredOutcome() {
+  if (auto deliver = std::exchange(answeredOutcome_, nullptr)) deliver();
+}
+
+void BKCommandCache::deleteRetiredFiles(std::unique_lock<std::mutex>& hold) {
+  if (retiredFiles_.empty()) return;
+  std::map<std::string, bool> retired = retiredFiles_;
+  // Enqueues need not wait for the disk meanwhile.
+  hold.unlock();
+  std::vector<std::string> deleted;
+  for (const auto& [path, succeeded] : retired) {
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) {
+      deleted.push_back(path);
+      continue;
+    }
+    // Kept out of the queue all the same: it is never sent again here.
+    PlatformLog(succeeded ? "Unable to remove successful command from runEventually queue. %s"
+                          : "Unable to remove failed command from runEventually queue. %s",
+                ErrnoText(errno).c_str());
+  }
+  hold.lock();
+  for (const std::string& path : deleted) retiredFiles_.erase(path);
 }
 
 void BKCommandCache::setTimeoutMaxRetries(int retries) {
@@ -454,9 +524,13 @@ void BKCommandCache::runLoop() {
       // Anything signalled during the pass starts another one at once.
       uint64_t seen = generation_;
       maybeRunAllCommandsNow(hold, timeoutMaxRetries_);
+      deliverAnsweredOutcome();
+      deleteRetiredFiles(hold);
       if (shouldStop_) break;
       lockCondition_.wait(hold, [&] { return shouldStop_ || generation_ != seen; });
     }
+    deliverAnsweredOutcome();
+    deleteRetiredFiles(hold);
   }
   {
     std::lock_guard<std::mutex> hold(runningLock_);
@@ -474,6 +548,7 @@ void BKCommandCache::maybeRunAllCommandsNow(std::unique_lock<std::mutex>& hold,
     for (const std::string& name : QueuedNames(cachePath_, false)) {
       if (shouldStop_) return;
       std::string path = cachePath_ + "/" + name;
+      if (retiredFiles_.count(path)) continue;  // answered; not yet deleted
       if (sendFile(path) == SendOutcome::kDone) continue;
       if (!waitAfterConnectionFailure(hold, retriesRemaining)) return;
       if (retriesRemaining < 1) continue;  // leave it queued; try the next
@@ -521,11 +596,21 @@ BKCommandCache::SendOutcome BKCommandCache::sendFile(const std::string& path) {
   if (auto found = taskCompletionSources_.find(path); found != taskCompletionSources_.end()) {
     source = found->second;
   }
+  // Looked at before sending resolves them: only a command that holds local
+  // ids has any to release when it leaves the queue.
+  bool holdsLocalIds = command->localId().has_value();
+  command->forEachLocalId([&](const std::shared_ptr<BKObject>&) {
+    holdsLocalIds = true;
+    return false;
+  });
+  static const std::string kNothingHeld;
+  const std::string& heldText = holdsLocalIds ? text : kNothingHeld;
 
   std::shared_ptr<BKCommandResult> result;
   std::optional<BKError> error;
   try {
     BKTaskPtr task = BKNetworkCommandRunner::runCommandAsync(command);
+    deliverAnsweredOutcome();  // the previous caller wakes during this round trip
     std::any value = task->waitForResult(&error);
     if (!error) {
       result = std::any_cast<std::shared_ptr<BKCommandResult>>(value);
@@ -548,13 +633,9 @@ BKCommandCache::SendOutcome BKCommandCache::sendFile(const std::string& path) {
                                                                   *command->localId());
       }
     }
-    std::optional<BKTaskCompletionSource> pending;
-    int removeError = removeFile(path, &pending);
-    if (removeError != 0) {
-      PlatformLog("Unable to remove successful command from runEventually queue. %s",
-                  ErrnoText(removeError).c_str());
-    }
-    if (source) source->trySetResult(result);
+    retireFile(path, heldText, true);
+    deliverAnsweredOutcome();
+    if (source) answeredOutcome_ = [source = *source, result] { source.trySetResult(result); };
     return SendOutcome::kDone;
   }
   if (!error) {
@@ -563,17 +644,16 @@ BKCommandCache::SendOutcome BKCommandCache::sendFile(const std::string& path) {
   if (IsConnectionFailure(*error)) return SendOutcome::kConnectionFailure;
 
   PlatformLog("runEventually command failed. Error:%s", Describe(*error).c_str());
-  int removeError = removeFile(path);
-  if (removeError != 0) {
-    PlatformLog("Unable to remove failed command from runEventually queue. %s",
-                ErrnoText(removeError).c_str());
-  }
-  if (source) source->trySetError(*error);
+  retireFile(path, heldText, false);
+  deliverAnsweredOutcome();
+  if (source) answeredOutcome_ = [source = *source, error = *error] { source.trySetError(error); };
   return SendOutcome::kDone;
 }
 
 bool BKCommandCache::waitAfterConnectionFailure(std::unique_lock<std::mutex>& hold,
                                                 int retriesRemaining) {
+  deliverAnsweredOutcome();
+  deleteRetiredFiles(hold);
   double seconds = timeoutRetryWaitSeconds_;
   PlatformLog(
       "Attempt at runEventually command timed out. Waiting %f seconds. %d retries remaining.",

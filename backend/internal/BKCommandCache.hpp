@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -9,6 +11,9 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "backend/internal/BKCommand.hpp"
 #include "backend/internal/BKTask.hpp"
@@ -28,7 +33,10 @@ class NetworkReachability;
 //
 // One sending thread sends the files one at a time, oldest first, while the
 // server's host is reachable. A connection failure keeps the file and waits
-// timeoutRetryWaitSeconds before another pass; any other outcome removes it.
+// timeoutRetryWaitSeconds before another pass; any other outcome takes it
+// out of the queue at once (never sent again) and the thread deletes such
+// files before it next waits, so that no command waits for the disk to free
+// the one before.
 // A resent command carries the "uuid" first written to its file, so the
 // server can recognise a resend whose earlier reply was lost.
 //
@@ -129,6 +137,30 @@ class BKCommandCache : public std::enable_shared_from_this<BKCommandCache> {
   SendOutcome sendFile(const std::string& path);
   // Waits out a connection failure; false when the wait was aborted.
   bool waitAfterConnectionFailure(std::unique_lock<std::mutex>& hold, int retriesRemaining);
+  // Takes a sent or definitely failed command out of the queue: forgets its
+  // pending task, releases the local ids of `text` (the file's content) and
+  // marks the file retired: no pass sends it again and pendingCount() does
+  // not count it. The file itself is deleted by deleteRetiredFiles(), as
+  // deleting may wait for the disk to free its blocks and neither the next
+  // command nor the caller's task need wait with it. A process that dies
+  // first leaves the file, and the next run sends it again under its uuid,
+  // which the server answers with its first result. Sending thread, lock_
+  // held.
+  void retireFile(const std::string& path, const std::string& text, bool succeeded);
+  // Completes the caller's task of the command answered last. Delayed until
+  // the next command's request is in flight (or the thread is about to wait
+  // or end), so that waking the caller overlaps the next round trip instead
+  // of holding it up. Sending thread, lock_ held.
+  void deliverAnsweredOutcome();
+  // Deletes the retired files, with lock_ released meanwhile. Sending
+  // thread, before it waits and before it ends.
+  void deleteRetiredFiles(std::unique_lock<std::mutex>& hold);
+  // The names in the directory, sorted, with their sizes (hidden ones too).
+  // With lock_ held. A queued file never changes once its name shows (it is
+  // renamed over the created one), so a size is read again only for a name
+  // that is new or now has another inode: enqueueing stays cheap however
+  // many commands wait.
+  std::vector<std::pair<std::string, int64_t>> listFilesLocked();
   void pollReachability();
   std::string newFilePath(int* error);
 
@@ -147,6 +179,11 @@ class BKCommandCache : public std::enable_shared_from_this<BKCommandCache> {
   // sees one that came while its pass ran.
   uint64_t generation_ = 0;                                              // guarded by lock_
   std::map<std::string, BKTaskCompletionSource> taskCompletionSources_;  // guarded by lock_
+  // Retired files not yet deleted: path → whether the command succeeded.
+  std::map<std::string, bool> retiredFiles_;  // guarded by lock_
+  std::function<void()> answeredOutcome_;     // sending thread only
+  // The last listing's visible names: inode and size.
+  std::unordered_map<std::string, std::pair<ino_t, int64_t>> knownSizes_;  // guarded by lock_
 
   mutable std::mutex runningLock_;
   std::condition_variable runningCondition_;

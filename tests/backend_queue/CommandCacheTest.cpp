@@ -168,6 +168,27 @@ TEST_F(CommandCacheTest, AFullStoreDeletesTheOldestFilesUntilTheNewOneFits) {
   EXPECT_TRUE(oldest->error());
 }
 
+TEST_F(CommandCacheTest, AFileReplacedUnderItsNameCountsWithItsNewSize) {
+  // Another process's enqueue creates its name empty, then renames the
+  // written file over it: a size seen before the rename must not stick.
+  auto command = CreateCommand("x");
+  int32_t size = static_cast<int32_t>(command->json().size());
+  cache_->setMaxCacheSizeBytes(size * 3);
+  const std::string name = "Command Cache/CommandCache_0000000000000001_00000000_aaaaaa";
+  queueDir_.write(name, "");
+  cache_->runEventuallyAsync(command, nullptr);
+  cache_->waitForPendingWrites();
+  ASSERT_EQ(queued().size(), 2u);
+
+  queueDir_.write(name + ".new", std::string(static_cast<size_t>(size) * 2, ' '));
+  fs::rename(queueDir_.path() + "/" + name + ".new", queueDir_.path() + "/" + name);
+  LogCapture log;
+  cache_->runEventuallyAsync(CreateCommand("y"), nullptr);
+  cache_->waitForPendingWrites();
+  EXPECT_TRUE(Contains(log.lines(), "Deleting old commands to make room in command cache."));
+  EXPECT_EQ(queued().size(), 2u);
+}
+
 TEST_F(CommandCacheTest, AnErrorReplyDropsTheCommandAndFailsItsTask) {
   server_.enqueueReply("create", Reply::Error(101, "object not found for update"));
   cache_->setConnected(true);

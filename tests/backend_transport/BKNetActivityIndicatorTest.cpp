@@ -1,11 +1,11 @@
-#include "backend/internal/transport/BKNetActivityIndicatorManager.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "backend/internal/transport/BKNetActivityIndicatorManager.hpp"
 #include "backend/internal/transport/BKNetHTTPClient.hpp"
 #include "backend/internal/transport/BKNetJSONRequestOperation.hpp"
 #include "platform/headless/HeadlessPlatform.hpp"
@@ -50,8 +50,8 @@ class BKNetActivityIndicatorTest : public testing::Test {
   }
 
   std::shared_ptr<BKNetJSONRequestOperation> Operation(const std::string& operation) {
-    return BKNetJSONRequestOperation::create(BKNetURLRequest(
-        *BKNetURL::fromString(server_.baseURL() + operation)));
+    return BKNetJSONRequestOperation::create(
+        BKNetURLRequest(*BKNetURL::fromString(server_.baseURL() + operation)));
   }
 
   HeadlessPlatform platform_{HUMVOLT_RESOURCES_DIR};
@@ -132,6 +132,26 @@ TEST_F(BKNetActivityIndicatorTest, BatchReportsProgressAndCompletionOnTheMainQue
   EXPECT_EQ(progress, (std::vector<std::pair<size_t, size_t>>{{1, 3}, {2, 3}, {3, 3}}));
   EXPECT_TRUE(onMainThread);
   for (const auto& operation : operations) EXPECT_TRUE(operation->isFinished());
+}
+
+// Operations start and finish on other threads while the main thread may
+// install another platform: the manager must read the installed main queue
+// safely (a data race here shows under ThreadSanitizer).
+TEST_F(BKNetActivityIndicatorTest, CountingWhileAnotherPlatformIsInstalledIsSafe) {
+  std::atomic<bool> done{false};
+  std::thread counting([&] {
+    for (int i = 0; i < 2000; ++i) {
+      manager_.incrementActivityCount();
+      manager_.decrementActivityCount();
+    }
+    done = true;
+  });
+  while (!done) {
+    Platform::install(Platform());
+    platform_.install();
+  }
+  counting.join();
+  EXPECT_EQ(manager_.activityCount(), 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "backend/internal/transport/BKNetActivityIndicatorManager.hpp"
 
+#include "platform/InstalledMainQueue.hpp"
 #include "platform/Platform.hpp"
 
 namespace humvolt {
@@ -53,7 +54,9 @@ bool BKNetActivityIndicatorManager::isNetworkActivityIndicatorVisible() const {
 }
 
 void BKNetActivityIndicatorManager::updateVisibilityDelayed() {
-  std::shared_ptr<MainQueue> mainQueue = Platform::current().mainQueue;
+  // Network and caller threads come here while the main thread may install
+  // another platform.
+  std::shared_ptr<MainQueue> mainQueue = InstalledMainQueue();
   if (!mainQueue) return;
   std::lock_guard<std::mutex> hold(lock_);
   if (!enabled_) return;

@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
 
 #include "backend/internal/BKExceptions.hpp"
 #include "backend/internal/BKInternalUtils.hpp"
@@ -14,6 +17,30 @@
 
 namespace humvolt {
 namespace {
+
+// `path` resolved against `base`. Resolving goes through libcurl's URL
+// parser, a quarter of the cost of building a command's request, and
+// commands go to a handful of paths: the latest resolutions are kept
+// (process-wide, thread-safe).
+std::optional<BKNetURL> ResolveCached(const std::string& path, const BKNetURL& base) {
+  constexpr size_t kMaxKept = 64;
+  static std::mutex* lock = new std::mutex();
+  static auto* kept = new std::unordered_map<std::string, BKNetURL>();  // guarded by *lock
+  std::string key = base.absoluteString();
+  key += '\n';
+  key += path;
+  {
+    std::lock_guard<std::mutex> hold(*lock);
+    if (auto found = kept->find(key); found != kept->end()) return found->second;
+  }
+  std::optional<BKNetURL> url = BKNetURL::resolve(path, base);
+  if (url) {
+    std::lock_guard<std::mutex> hold(*lock);
+    if (kept->size() >= kMaxKept) kept->clear();
+    kept->emplace(std::move(key), *url);
+  }
+  return url;
+}
 
 // The user's preferred languages as language tags, most preferred first,
 // from the locale environment ("de_AT.UTF-8:fr" → "de-AT", "fr").
@@ -282,7 +309,7 @@ void BKNetHTTPClient::setMaximumResponseLength(std::uint64_t bytes) {
 BKNetURLRequest BKNetHTTPClient::requestWithMethod(const std::string& method,
                                                    const std::string& path,
                                                    const BKValue& parameters) const {
-  std::optional<BKNetURL> url = BKNetURL::resolve(path, baseURL_);
+  std::optional<BKNetURL> url = ResolveCached(path, baseURL_);
   if (!url)
     throw BKInvalidArgumentException(StringPrintf("Invalid URL for path: %s", path.c_str()));
   std::string charset;

@@ -267,8 +267,9 @@ void BKNetURLConnection::deliverResponseIfNeeded() {
   responseDelivered_ = true;
   char* effective = nullptr;
   std::optional<BKNetURL> url;
+  // Parsed only after a redirect: most replies come from the URL asked for.
   if (easy_ && curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
-      effective) {
+      effective && request_.url().absoluteString() != effective) {
     url = BKNetURL::fromString(effective);
   }
   BKNetURLResponse response(url.value_or(request_.url()), pendingStatus_, pendingHeaders_);

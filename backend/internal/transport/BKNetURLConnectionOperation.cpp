@@ -71,6 +71,16 @@ void BKNetURLConnectionOperation::deliverEvents() {
       case Event::kMarkFinished:
         markFinished();
         break;
+      case Event::kStartConnection:
+      case Event::kCancelConnection: {
+        auto self = std::static_pointer_cast<BKNetURLConnectionOperation>(shared_from_this());
+        if (event == Event::kStartConnection) {
+          BKNetNetworkThread::shared().post([self] { self->operationDidStart(); });
+        } else {
+          BKNetNetworkThread::shared().post([self] { self->cancelConnection(); });
+        }
+        break;
+      }
     }
   }
 }
@@ -93,8 +103,9 @@ void BKNetURLConnectionOperation::startLocked() {
   markExecuting();  // false after a resume: the base operation never stopped executing
   operationWillStart();
   setStateLocked(State::kExecuting);
-  auto self = std::static_pointer_cast<BKNetURLConnectionOperation>(shared_from_this());
-  BKNetNetworkThread::shared().post([self] { self->operationDidStart(); });
+  // Posted once lock_ is released: the network thread takes lock_ first
+  // thing, and would otherwise wake only to wait for it.
+  events_.push_back(Event::kStartConnection);
 }
 
 void BKNetURLConnectionOperation::operationDidStart() {
@@ -143,8 +154,7 @@ void BKNetURLConnectionOperation::cancel() {
       setStateLocked(State::kReady);
       startLocked();
     } else {
-      auto self = std::static_pointer_cast<BKNetURLConnectionOperation>(shared_from_this());
-      BKNetNetworkThread::shared().post([self] { self->cancelConnection(); });
+      events_.push_back(Event::kCancelConnection);
     }
   }
   deliverEvents();

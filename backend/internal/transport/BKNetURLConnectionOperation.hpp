@@ -124,7 +124,10 @@ class BKNetURLConnectionOperation : public Operation, public BKNetURLConnectionD
   bool isFinishedLocked() const { return state_ == State::kFinished; }
 
  private:
-  enum class Event { kDidStart, kDidFinish, kMarkFinished };
+  // What the state machine leaves to be done outside lock_: notifications,
+  // finishing the base Operation, and jobs for the network thread (posted in
+  // event order, so a cancel never overtakes the start it cancels).
+  enum class Event { kDidStart, kDidFinish, kMarkFinished, kStartConnection, kCancelConnection };
 
   // The state machine, under lock_. Observers hear of the changes when
   // deliverEvents() runs after the lock is released.
