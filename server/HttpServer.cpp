@@ -302,6 +302,18 @@ void HttpServer::routes() {
       res.status = 304;
       return;
     }
+    // A range of a copy whose validator has changed would splice two
+    // contents: serve it whole instead.
+    if (req.has_header("If-Range") && req.get_header_value("If-Range") != etag &&
+        req.get_header_value("If-Range") != HttpDate(modifiedTime)) {
+      const_cast<httplib::Request&>(req).ranges.clear();
+    }
+    if (size == 0) {
+      // A content provider of length 0 would be sent without a length,
+      // leaving the client waiting for the connection to close.
+      res.set_content("", "application/octet-stream");
+      return;
+    }
     auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
     if (!*file) {
       SendError(res, 404, kObjectNotFound, "no such file");
