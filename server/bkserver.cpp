@@ -5,6 +5,9 @@
 //   bkserver seed --catalogue [--data DIR] [--url BASE]
 //   bkserver stats [--data DIR]
 
+#include <cairo.h>
+#include <dlfcn.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -166,13 +169,23 @@ int Serve(const Options& o) {
   return 0;
 }
 
+// The seeder draws captions with Cairo, which fills process-wide font
+// caches (its own and fontconfig's) that live until exit; releasing them
+// keeps a leak checker's exit status for leaks of ours.
+void ReleaseFontCaches() {
+  cairo_debug_reset_static_data();
+  // fontconfig is loaded by Cairo; it is looked up rather than linked.
+  if (auto fini = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "FcFini"))) fini();
+}
+
 int Seed(const Options& o) {
   try {
     std::filesystem::create_directories(o.data);
     bk::SqliteStore store(o.data + "/objects.sqlite3");
     bk::FileHost files(o.data + "/files");
     int added = bk::CatalogueSeeder::Seed(store, files, o.url);
-    std::cout << "bkserver: added " << added << " apps to the catalogue in " << o.data << "\n";
+    ReleaseFontCaches();
+    std::cout << "bkserver: added " << added << " apps to the catalogue in " << o.data << std::endl;
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "bkserver: " << e.what() << "\n";
