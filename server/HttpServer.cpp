@@ -24,9 +24,9 @@ using Clock = std::chrono::steady_clock;
 
 // What the log line of the request on this thread names.
 struct RequestNote {
-  Clock::time_point start;
-  std::string operation;
-  std::string className;
+  Clock::time_point start;  // none for a request refused before routing
+  std::string operation = "-";
+  std::string className = "-";
 };
 thread_local RequestNote note;
 
@@ -49,6 +49,15 @@ std::string HttpDate(std::time_t t) {
   char text[64];
   std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
   return text;
+}
+
+// The request's Content-Length when it is a number (a number too long to
+// read is taken as the largest); 0 otherwise.
+std::uint64_t DeclaredLength(const httplib::Request& req) {
+  std::string text = req.get_header_value("Content-Length");
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return 0;
+  if (text.size() > 18) return UINT64_MAX;
+  return std::stoull(text);
 }
 
 // Reads the body of a streaming request up to `limit` bytes; false when it
@@ -111,11 +120,19 @@ void HttpServer::routes() {
     return httplib::Server::HandlerResponse::Unhandled;
   });
   s.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-    double ms = std::chrono::duration<double, std::milli>(Clock::now() - note.start).count();
+    // A request refused before routing (malformed, oversized head) left the
+    // note of this thread's previous request, or none: its time is unknown.
+    char time[32] = "-";
+    if (note.start != Clock::time_point()) {
+      std::snprintf(time, sizeof time, "%.1fms",
+                    std::chrono::duration<double, std::milli>(Clock::now() - note.start).count());
+    }
     char line[512];
-    std::snprintf(line, sizeof line, "%s %s %s %d %.1fms", req.method.c_str(),
+    std::snprintf(line, sizeof line, "%s %s %s %d %s",
+                  req.method.empty() ? "-" : req.method.substr(0, 16).c_str(),
                   note.operation.substr(0, 64).c_str(), note.className.substr(0, 64).c_str(),
-                  res.status, ms);
+                  res.status, time);
+    note = RequestNote();
     logLine(line);
   });
   s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
@@ -128,6 +145,13 @@ void HttpServer::routes() {
   s.Post(R"(/2/([A-Za-z_]{1,64}))", [this](const httplib::Request& req, httplib::Response& res,
                                            const httplib::ContentReader& reader) {
     note.operation = req.matches[1];
+    // A declared length over the limit is refused before reading a byte.
+    if (DeclaredLength(req) > options_.maxCommandBytes) {
+      res.set_header("Connection", "close");
+      SendError(res, 413, kObjectTooLarge,
+                "request larger than " + std::to_string(options_.maxCommandBytes) + " bytes");
+      return;
+    }
     std::string body;
     if (!ReadBody(reader, options_.maxCommandBytes, body)) {
       res.set_header("Connection", "close");

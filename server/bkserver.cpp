@@ -57,7 +57,7 @@ struct Options {
   std::string clientKey = BKAppCredentials::kClientKey;
   std::string faults;
   std::uint64_t faultSeed = 1;
-  size_t threads = 8;
+  size_t threads = 32;
   bool catalogue = false;
   std::string url = BKAppCredentials::kDefaultServer;
   bool help = false;

@@ -74,6 +74,10 @@ TEST_F(OfflineQueueIntegrationTest, CommandsQueuedWhileTheServerIsDownAreEachApp
   // resends those, with the uuid each was first written with.
   startServer("reset:0.4", 7);
   useServer();
+  // Having run out of retries, the queue waits for the reachability source
+  // to report the host again.
+  cache_->setConnected(false);
+  cache_->setConnected(true);
   ASSERT_TRUE(Eventually([&] { return cache_->pendingCount() == 0; }));
   for (const BKTaskPtr& task : tasks) {
     std::string outcome = Outcome(task);
