@@ -1,8 +1,11 @@
 // BKFile against bkserver's file host: a save asks "upload_file" for a
 // grant and posts the bytes to it; a file known only by name and URL
 // downloads them again into the file cache.
+#include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <string>
+#include <thread>
 
 #include "backend/BKFile.hpp"
 #include "tests/server/ClientFixture.hpp"
@@ -67,8 +70,15 @@ TEST_F(FileIntegrationTest, SavedFilesDownloadAgainByNameAndURL) {
   };
   auto again = BKFile::fileWithName("again.bin", Pattern(10));
   ASSERT_TRUE(again->save());
+  // The server logs a request once its reply is out: wait for the upload's.
+  // Per file: "upload_file", the post, the download; the last one is not
+  // downloaded.
+  size_t expected = 3 * std::size(cases) + 2;
+  for (int i = 0; i < 1000 && logged() < expected; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   size_t requests = logged();
   EXPECT_TRUE(again->save());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(logged(), requests);
 }
 

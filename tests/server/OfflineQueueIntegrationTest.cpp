@@ -26,13 +26,16 @@ bool Eventually(Condition condition, double seconds = 60) {
 }
 
 // A queue of its own over a temp directory, waiting a few milliseconds
-// after a connection failure.
+// after a connection failure and retrying for as long as the test runs.
 class OfflineQueueIntegrationTest : public ClientFixture {
  protected:
   void SetUp() override {
     ClientFixture::SetUp();
     cache_ = BKCommandCache::create(queueDir_.path() + "/Command Cache", nullptr);
     cache_->setTimeoutRetryWaitSeconds(0.02f);
+    // A pass that runs out of retries waits for the next connectivity
+    // change: enough of them for every cut-off reply below.
+    cache_->setTimeoutMaxRetries(1000);
     cache_->resume();
   }
   void TearDown() override {
