@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "server/CommandHandler.hpp"
 #include "server/FaultInjector.hpp"
@@ -21,6 +22,9 @@ namespace {
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
+
+// The largest body is a file upload: the file and its form around it.
+constexpr size_t kMaxUploadBytes = FileHost::kMaxFileBytes + 64 * 1024;
 
 // What the log line of the request on this thread names.
 struct RequestNote {
@@ -51,13 +55,29 @@ std::string HttpDate(std::time_t t) {
   return text;
 }
 
-// The request's Content-Length when it is a number (a number too long to
-// read is taken as the largest); 0 otherwise.
-std::uint64_t DeclaredLength(const httplib::Request& req) {
+// The request's Content-Length: 0 when there is none, nullopt when it is
+// not a number; a number too long to read is taken as the largest.
+std::optional<std::uint64_t> DeclaredLength(const httplib::Request& req) {
+  if (!req.has_header("Content-Length")) return 0;
   std::string text = req.get_header_value("Content-Length");
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return 0;
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
   if (text.size() > 18) return UINT64_MAX;
   return std::stoull(text);
+}
+
+// Refuses a body before a byte of it is read: a declared length that is
+// not a number, or over `limit`. False when refused.
+bool CheckDeclaredLength(const httplib::Request& req, httplib::Response& res, size_t limit) {
+  std::optional<std::uint64_t> length = DeclaredLength(req);
+  if (length && *length <= limit) return true;
+  res.set_header("Connection", "close");
+  if (!length) {
+    SendError(res, 400, kInvalidJSON, "invalid Content-Length");
+  } else {
+    SendError(res, 413, kObjectTooLarge, "request larger than " + std::to_string(limit) + " bytes");
+  }
+  return false;
 }
 
 // Reads the body of a streaming request up to `limit` bytes; false when it
@@ -112,8 +132,7 @@ void HttpServer::routes() {
   s.set_keep_alive_timeout(options_.keepAliveSeconds);
   s.set_read_timeout(options_.readTimeoutSeconds, 0);
   s.set_write_timeout(options_.writeTimeoutSeconds, 0);
-  // The largest body is a file upload: the file and its form around it.
-  s.set_payload_max_length(FileHost::kMaxFileBytes + 64 * 1024);
+  s.set_payload_max_length(kMaxUploadBytes);
 
   s.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
     note = RequestNote{Clock::now(), "-", "-"};
@@ -127,9 +146,14 @@ void HttpServer::routes() {
       std::snprintf(time, sizeof time, "%.1fms",
                     std::chrono::duration<double, std::milli>(Clock::now() - note.start).count());
     }
+    // Only a method of capitals reaches the log, so a peer cannot forge
+    // lines or write control characters into it.
+    std::string method = req.method.substr(0, 16);
+    if (method.empty() ||
+        method.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos)
+      method = "-";
     char line[512];
-    std::snprintf(line, sizeof line, "%s %s %s %d %s",
-                  req.method.empty() ? "-" : req.method.substr(0, 16).c_str(),
+    std::snprintf(line, sizeof line, "%s %s %s %d %s", method.c_str(),
                   note.operation.substr(0, 64).c_str(), note.className.substr(0, 64).c_str(),
                   res.status, time);
     note = RequestNote();
@@ -145,13 +169,7 @@ void HttpServer::routes() {
   s.Post(R"(/2/([A-Za-z_]{1,64}))", [this](const httplib::Request& req, httplib::Response& res,
                                            const httplib::ContentReader& reader) {
     note.operation = req.matches[1];
-    // A declared length over the limit is refused before reading a byte.
-    if (DeclaredLength(req) > options_.maxCommandBytes) {
-      res.set_header("Connection", "close");
-      SendError(res, 413, kObjectTooLarge,
-                "request larger than " + std::to_string(options_.maxCommandBytes) + " bytes");
-      return;
-    }
+    if (!CheckDeclaredLength(req, res, options_.maxCommandBytes)) return;
     std::string body;
     if (!ReadBody(reader, options_.maxCommandBytes, body)) {
       res.set_header("Connection", "close");
@@ -219,6 +237,7 @@ void HttpServer::routes() {
   s.Post("/files/upload", [this](const httplib::Request& req, httplib::Response& res,
                                  const httplib::ContentReader& reader) {
     note.operation = "upload";
+    if (!CheckDeclaredLength(req, res, kMaxUploadBytes)) return;
     if (!req.is_multipart_form_data()) {
       SendError(res, 400, kValidationFailed, "expected multipart/form-data");
       return;

@@ -47,12 +47,15 @@ class RawConnection {
   void send(const std::string& bytes) {
     (void)!::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
   }
-  // What arrives before the peer closes or the wait runs out.
+  // The reply's head: what arrives until a blank line, the peer closes or
+  // the wait runs out.
   std::string receive() {
     std::string out;
     char buffer[4096];
     ssize_t n;
-    while ((n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0) out.append(buffer, n);
+    while (out.find("\r\n\r\n") == std::string::npos &&
+           (n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0)
+      out.append(buffer, n);
     return out;
   }
 
@@ -81,6 +84,12 @@ TEST_F(HostilePeerTest, MalformedAndOversizedRequestsAreAnsweredAtOnce) {
        "HTTP/1.1 413"},
       {"a declared length of 1 MiB and a byte",
        "POST /2/find HTTP/1.1\r\nHost: x\r\nContent-Length: 1048577\r\n\r\n{", "HTTP/1.1 413"},
+      {"an upload declared over the file limit",
+       "POST /files/upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; "
+       "boundary=b\r\nContent-Length: 99999999999\r\n\r\n--b",
+       "HTTP/1.1 413"},
+      {"a length that is no number",
+       "POST /2/create HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\n{}", "HTTP/1.1 400"},
       {"a bad request line", "\x01\x02 / HTTP/9\r\n\r\n", "HTTP/1.1 400"},
       {"an unsigned command",
        "POST /2/get HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}",
@@ -99,11 +108,11 @@ TEST_F(HostilePeerTest, MalformedAndOversizedRequestsAreAnsweredAtOnce) {
   // Every line reads method, operation, class, status, time; a request
   // refused before routing names no operation of an earlier one and no
   // made-up time.
-  std::regex line(R"((\S+) (\S+) (\S+) (\d{3}) (-|\d+\.\dms))");
+  std::regex line(R"(([A-Z]+|-) (\S+) (\S+) (\d{3}) (-|\d+\.\dms))");
   for (const std::string& text : logged()) {
     std::smatch parts;
     ASSERT_TRUE(std::regex_match(text, parts, line)) << text;
-    if (parts[4] == "400") {
+    if (parts[5] == "-") {
       EXPECT_EQ(parts[2], "-") << text;
     }
     if (parts[5] != "-") {
