@@ -35,6 +35,7 @@ constexpr char kUsage[] = R"(usage:
       ~/.local/share/humvolt-server), the application's compiled-in account.
       --fault SPEC injects faults into command replies, e.g.
       500:0.1,401:0.05,reset:0.05,delay:200ms,html:0.05 (seeded by --fault-seed).
+      --threads N serves up to N connections at once (default 32).
   bkserver seed --catalogue [--data DIR] [--url BASE]
       Loads the demo Apps catalogue; file URLs start with BASE
       (default http://127.0.0.1:2337).
