@@ -1,5 +1,6 @@
 #include "server/CommandHandler.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <map>
@@ -17,6 +18,21 @@ namespace {
 using nlohmann::json;
 
 json Result(json value) { return json{{"result", std::move(value)}}; }
+
+// Appends `text` as a JSON string. Ids and times need no escaping, so the
+// serializer runs only for text that does.
+void AppendJSONString(std::string& out, const std::string& text) {
+  bool plain = std::all_of(text.begin(), text.end(), [](unsigned char c) {
+    return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+  });
+  if (!plain) {
+    out += json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
 
 std::string StringParam(const json& params, const char* name) {
   auto it = params.find(name);
@@ -121,14 +137,23 @@ std::string CommandHandler::findText(const json& params) {
   Query query = QueryParser::Parse(params);
   FindResult found = store_.find(query);
   std::string text = "{\"result\":{\"results\":[";
+  size_t size = text.size() + 64;
+  for (const StoredObject& object : found.objects) size += object.dataJSON.size() + 128;
+  text.reserve(size);
   for (size_t i = 0; i < found.objects.size(); ++i) {
     StoredObject& object = found.objects[i];
-    std::string fields = object.dataJSON.empty() ? object.data.dump() : object.dataJSON;
-    text += i ? ",{\"data\":{" : "{\"data\":{";
-    text += "\"objectId\":" + json(object.objectId).dump() +
-            ",\"createdAt\":" + json(object.createdAt).dump() +
-            ",\"updatedAt\":" + json(object.updatedAt).dump();
-    if (fields.size() > 2) text += "," + fields.substr(1, fields.size() - 2);
+    if (object.dataJSON.empty()) object.dataJSON = object.data.dump();
+    const std::string& fields = object.dataJSON;
+    text += i ? ",{\"data\":{\"objectId\":" : "{\"data\":{\"objectId\":";
+    AppendJSONString(text, object.objectId);
+    text += ",\"createdAt\":";
+    AppendJSONString(text, object.createdAt);
+    text += ",\"updatedAt\":";
+    AppendJSONString(text, object.updatedAt);
+    if (fields.size() > 2) {
+      text += ',';
+      text.append(fields, 1, fields.size() - 2);
+    }
     text += "}}";
   }
   text += "]";

@@ -50,6 +50,19 @@ bool SafeHost(const std::string& host) {
 FileHost::FileHost(std::string directory) : directory_(std::move(directory)) {
   std::filesystem::create_directories(directory_);
   secret_ = RandomHex(32);
+  // An upload in progress writes at least once per read time-out; one
+  // untouched for a grant's lifetime is the leftover of a killed process.
+  auto stale = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(kGrantSeconds);
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(directory_, error), end; !error && it != end;
+       it.increment(error)) {
+    std::string name = it->path().filename().string();
+    if (name.size() > 6 && name[0] == '.' && name.ends_with(".part")) {
+      std::error_code ignored;
+      if (std::filesystem::last_write_time(it->path(), ignored) < stale)
+        std::filesystem::remove(it->path(), ignored);
+    }
+  }
 }
 
 void FileHost::CheckClientName(const std::string& name) {

@@ -16,7 +16,8 @@ class FileHost {
   static constexpr std::int64_t kGrantSeconds = 600;
   static constexpr std::uint64_t kMaxFileBytes = 10485760;
 
-  // `directory` is created when missing.
+  // `directory` is created when missing. Partial uploads left behind by a
+  // process that died mid-upload (untouched for kGrantSeconds) are removed.
   explicit FileHost(std::string directory);
 
   // The reply of "upload_file" for a file the client calls `name`: "name",

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "server/CommandHandler.hpp"
 #include "server/FaultInjector.hpp"
@@ -22,11 +23,14 @@ namespace {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
+// The largest body is a file upload: the file and its form around it.
+constexpr size_t kMaxUploadBytes = FileHost::kMaxFileBytes + 64 * 1024;
+
 // What the log line of the request on this thread names.
 struct RequestNote {
-  Clock::time_point start;
-  std::string operation;
-  std::string className;
+  Clock::time_point start;  // none for a request refused before routing
+  std::string operation = "-";
+  std::string className = "-";
 };
 thread_local RequestNote note;
 
@@ -49,6 +53,31 @@ std::string HttpDate(std::time_t t) {
   char text[64];
   std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
   return text;
+}
+
+// The request's Content-Length: 0 when there is none, nullopt when it is
+// not a number; a number too long to read is taken as the largest.
+std::optional<std::uint64_t> DeclaredLength(const httplib::Request& req) {
+  if (!req.has_header("Content-Length")) return 0;
+  std::string text = req.get_header_value("Content-Length");
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  if (text.size() > 18) return UINT64_MAX;
+  return std::stoull(text);
+}
+
+// Refuses a body before a byte of it is read: a declared length that is
+// not a number, or over `limit`. False when refused.
+bool CheckDeclaredLength(const httplib::Request& req, httplib::Response& res, size_t limit) {
+  std::optional<std::uint64_t> length = DeclaredLength(req);
+  if (length && *length <= limit) return true;
+  res.set_header("Connection", "close");
+  if (!length) {
+    SendError(res, 400, kInvalidJSON, "invalid Content-Length");
+  } else {
+    SendError(res, 413, kObjectTooLarge, "request larger than " + std::to_string(limit) + " bytes");
+  }
+  return false;
 }
 
 // Reads the body of a streaming request up to `limit` bytes; false when it
@@ -103,19 +132,31 @@ void HttpServer::routes() {
   s.set_keep_alive_timeout(options_.keepAliveSeconds);
   s.set_read_timeout(options_.readTimeoutSeconds, 0);
   s.set_write_timeout(options_.writeTimeoutSeconds, 0);
-  // The largest body is a file upload: the file and its form around it.
-  s.set_payload_max_length(FileHost::kMaxFileBytes + 64 * 1024);
+  s.set_payload_max_length(kMaxUploadBytes);
 
   s.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
     note = RequestNote{Clock::now(), "-", "-"};
     return httplib::Server::HandlerResponse::Unhandled;
   });
   s.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-    double ms = std::chrono::duration<double, std::milli>(Clock::now() - note.start).count();
+    // A request refused before routing (malformed, oversized head) left the
+    // note of this thread's previous request, or none: its time is unknown.
+    char time[32] = "-";
+    if (note.start != Clock::time_point()) {
+      std::snprintf(time, sizeof time, "%.1fms",
+                    std::chrono::duration<double, std::milli>(Clock::now() - note.start).count());
+    }
+    // Only a method of capitals reaches the log, so a peer cannot forge
+    // lines or write control characters into it.
+    std::string method = req.method.substr(0, 16);
+    if (method.empty() ||
+        method.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos)
+      method = "-";
     char line[512];
-    std::snprintf(line, sizeof line, "%s %s %s %d %.1fms", req.method.c_str(),
+    std::snprintf(line, sizeof line, "%s %s %s %d %s", method.c_str(),
                   note.operation.substr(0, 64).c_str(), note.className.substr(0, 64).c_str(),
-                  res.status, ms);
+                  res.status, time);
+    note = RequestNote();
     logLine(line);
   });
   s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
@@ -128,6 +169,7 @@ void HttpServer::routes() {
   s.Post(R"(/2/([A-Za-z_]{1,64}))", [this](const httplib::Request& req, httplib::Response& res,
                                            const httplib::ContentReader& reader) {
     note.operation = req.matches[1];
+    if (!CheckDeclaredLength(req, res, options_.maxCommandBytes)) return;
     std::string body;
     if (!ReadBody(reader, options_.maxCommandBytes, body)) {
       res.set_header("Connection", "close");
@@ -195,6 +237,7 @@ void HttpServer::routes() {
   s.Post("/files/upload", [this](const httplib::Request& req, httplib::Response& res,
                                  const httplib::ContentReader& reader) {
     note.operation = "upload";
+    if (!CheckDeclaredLength(req, res, kMaxUploadBytes)) return;
     if (!req.is_multipart_form_data()) {
       SendError(res, 400, kValidationFailed, "expected multipart/form-data");
       return;
@@ -300,6 +343,18 @@ void HttpServer::routes() {
     if (ifNoneMatch.empty() && req.has_header("If-Modified-Since") &&
         req.get_header_value("If-Modified-Since") == HttpDate(modifiedTime)) {
       res.status = 304;
+      return;
+    }
+    // A range of a copy whose validator has changed would splice two
+    // contents: serve it whole instead.
+    if (req.has_header("If-Range") && req.get_header_value("If-Range") != etag &&
+        req.get_header_value("If-Range") != HttpDate(modifiedTime)) {
+      const_cast<httplib::Request&>(req).ranges.clear();
+    }
+    if (size == 0) {
+      // A content provider of length 0 would be sent without a length,
+      // leaving the client waiting for the connection to close.
+      res.set_content("", "application/octet-stream");
       return;
     }
     auto file = std::make_shared<std::ifstream>(path, std::ios::binary);

@@ -33,7 +33,7 @@ class HttpServer {
     std::string clientKey;
     std::string faults;  // FaultInjector spec; empty for none
     std::uint64_t faultSeed = 1;
-    size_t threads = 8;
+    size_t threads = 32;  // each open connection holds one while it is served
     size_t maxCommandBytes = 1024 * 1024;
     int readTimeoutSeconds = 10;
     int writeTimeoutSeconds = 10;

@@ -201,41 +201,126 @@ void SqliteStore::ensureIndexes(const Query& query) {
   }
 }
 
+struct SqliteStore::PendingWrite {
+  const std::string& uuid;
+  const std::function<json(WriteContext&)>& work;
+  json reply;
+  std::exception_ptr error;
+  bool done = false;  // guarded by queueLock_
+};
+
 json SqliteStore::write(const std::string& uuid, const std::function<json(WriteContext&)>& work) {
-  std::lock_guard<std::mutex> hold(writeLock_);
-  writer_->exec("BEGIN IMMEDIATE");
-  try {
-    if (!uuid.empty()) {
-      sqlite3_stmt* s = writer_->prepare("SELECT reply FROM applied WHERE uuid=?", {uuid});
-      if (writer_->step(s)) {
-        json reply = json::parse(SqliteConnection::ColumnText(s, 0), nullptr, false);
-        sqlite3_reset(s);
-        writer_->exec("COMMIT");
-        return reply;
+  PendingWrite mine{uuid, work, json(), nullptr};
+  std::unique_lock<std::mutex> hold(queueLock_);
+  queue_.push_back(&mine);
+  while (!mine.done) {
+    if (committing_) {
+      batchDone_.wait(hold);
+      continue;
+    }
+    // The writer is free: commit what has queued up, this write included
+    // unless an earlier batch took it.
+    committing_ = true;
+    size_t taken = std::min(queue_.size(), kMaxBatch);
+    std::vector<PendingWrite*> batch(queue_.begin(), queue_.begin() + taken);
+    queue_.erase(queue_.begin(), queue_.begin() + taken);
+    hold.unlock();
+    try {
+      std::lock_guard<std::mutex> holdWriter(writeLock_);
+      commitBatch(batch);
+    } catch (...) {
+      // Never leaves committing_ set: the writes of the batch fail instead.
+      for (PendingWrite* write : batch) {
+        if (!write->error) write->error = std::current_exception();
       }
+    }
+    hold.lock();
+    for (PendingWrite* write : batch) write->done = true;
+    committing_ = false;
+    batchDone_.notify_all();
+  }
+  hold.unlock();
+  if (mine.error) std::rethrow_exception(mine.error);
+  return std::move(mine.reply);
+}
+
+json SqliteStore::applyOne(const PendingWrite& write) {
+  if (!write.uuid.empty()) {
+    sqlite3_stmt* s = writer_->prepare("SELECT reply FROM applied WHERE uuid=?", {write.uuid});
+    if (writer_->step(s)) {
+      json reply = json::parse(SqliteConnection::ColumnText(s, 0), nullptr, false);
       sqlite3_reset(s);
+      return reply;
     }
-    Writer context(*this, *writer_);
-    json reply = work(context);
-    if (!uuid.empty()) {
-      writer_->run("INSERT INTO applied(uuid, reply, at) VALUES(?,?,?)",
-                   {uuid, reply.dump(), NowSeconds()});
+    sqlite3_reset(s);
+  }
+  Writer context(*this, *writer_);
+  json reply = write.work(context);
+  if (!write.uuid.empty()) {
+    writer_->run("INSERT INTO applied(uuid, reply, at) VALUES(?,?,?)",
+                 {write.uuid, reply.dump(), NowSeconds()});
+  }
+  return reply;
+}
+
+void SqliteStore::commitBatch(const std::vector<PendingWrite*>& batch) {
+  auto failAll = [&](size_t end, const std::exception_ptr& error) {
+    for (size_t i = 0; i < end; ++i) {
+      if (!batch[i]->error) batch[i]->error = error;
     }
-    writer_->exec("COMMIT");
-    return reply;
+  };
+  try {
+    writer_->run("BEGIN IMMEDIATE");
+  } catch (...) {
+    failAll(batch.size(), std::current_exception());
+    return;
+  }
+  for (size_t i = 0; i < batch.size(); ++i) {
+    try {
+      writer_->run("SAVEPOINT one_write");
+      batch[i]->reply = applyOne(*batch[i]);
+      writer_->run("RELEASE one_write");
+    } catch (...) {
+      batch[i]->error = std::current_exception();
+      if (sqlite3_get_autocommit(writer_->handle())) {
+        // SQLite rolled the whole transaction back (a full disk, an I/O
+        // error): the writes before this one are lost with it.
+        failAll(i, batch[i]->error);
+        reloadClasses();
+        try {
+          writer_->run("BEGIN IMMEDIATE");
+        } catch (...) {
+          failAll(batch.size(), std::current_exception());
+          return;
+        }
+        continue;
+      }
+      sqlite3_exec(writer_->handle(), "ROLLBACK TO one_write; RELEASE one_write", nullptr, nullptr,
+                   nullptr);
+      // A class table made by the rolled-back write is gone again.
+      reloadClasses();
+    }
+  }
+  try {
+    writer_->run("COMMIT");
   } catch (...) {
     sqlite3_exec(writer_->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-    // A class table made by the rolled-back transaction is gone again.
-    std::set<std::string> classes;
+    failAll(batch.size(), std::current_exception());
+    reloadClasses();
+  }
+}
+
+void SqliteStore::reloadClasses() {
+  std::set<std::string> classes;
+  try {
     sqlite3_stmt* s = writer_->prepare("SELECT name FROM classes");
     while (writer_->step(s)) classes.insert(SqliteConnection::ColumnText(s, 0));
     sqlite3_reset(s);
-    {
-      std::lock_guard<std::mutex> holdClasses(classesLock_);
-      classes_ = std::move(classes);
-    }
-    throw;
+  } catch (const std::exception&) {
+    return;  // keep what is known; a missing table is made again on demand
   }
+  std::lock_guard<std::mutex> holdClasses(classesLock_);
+  classes_ = std::move(classes);
 }
 
 std::optional<StoredObject> SqliteStore::get(const std::string& className,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -17,6 +19,12 @@ namespace humvolt::bkserver {
 // at a time; reads take a connection of their own from a pool, so they run
 // beside the writer. Indexes on a key are made the first time a find
 // constrains it.
+//
+// Group commit: writes that arrive while a commit is on its way are queued,
+// and the next caller to find the writer free commits all of them in one
+// transaction, each in a savepoint of its own, so one sync covers them all.
+// A write still answers only once its transaction is committed, and a
+// write that fails rolls back only its own savepoint.
 class SqliteStore : public ObjectStore {
  public:
   struct Options {
@@ -53,6 +61,20 @@ class SqliteStore : public ObjectStore {
 
   const std::string path_;
   const Options options_;
+
+  struct PendingWrite;
+  // Applies `batch` in one transaction on the writer; fills each reply or
+  // error. writeLock_ held.
+  void commitBatch(const std::vector<PendingWrite*>& batch);
+  nlohmann::json applyOne(const PendingWrite& write);  // inside a transaction
+  void reloadClasses();                                // after a rollback
+
+  static constexpr size_t kMaxBatch = 64;
+
+  std::mutex queueLock_;
+  std::condition_variable batchDone_;
+  std::vector<PendingWrite*> queue_;  // guarded by queueLock_
+  bool committing_ = false;           // a caller is committing; guarded by queueLock_
 
   std::mutex writeLock_;
   std::unique_ptr<SqliteConnection> writer_;  // guarded by writeLock_

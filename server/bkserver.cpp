@@ -5,6 +5,9 @@
 //   bkserver seed --catalogue [--data DIR] [--url BASE]
 //   bkserver stats [--data DIR]
 
+#include <cairo.h>
+#include <dlfcn.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -32,6 +35,7 @@ constexpr char kUsage[] = R"(usage:
       ~/.local/share/humvolt-server), the application's compiled-in account.
       --fault SPEC injects faults into command replies, e.g.
       500:0.1,401:0.05,reset:0.05,delay:200ms,html:0.05 (seeded by --fault-seed).
+      --threads N serves up to N connections at once (default 32).
   bkserver seed --catalogue [--data DIR] [--url BASE]
       Loads the demo Apps catalogue; file URLs start with BASE
       (default http://127.0.0.1:2337).
@@ -54,7 +58,7 @@ struct Options {
   std::string clientKey = BKAppCredentials::kClientKey;
   std::string faults;
   std::uint64_t faultSeed = 1;
-  size_t threads = 8;
+  size_t threads = 32;
   bool catalogue = false;
   std::string url = BKAppCredentials::kDefaultServer;
   bool help = false;
@@ -166,13 +170,23 @@ int Serve(const Options& o) {
   return 0;
 }
 
+// The seeder draws captions with Cairo, which fills process-wide font
+// caches (its own and fontconfig's) that live until exit; releasing them
+// keeps a leak checker's exit status for leaks of ours.
+void ReleaseFontCaches() {
+  cairo_debug_reset_static_data();
+  // fontconfig is loaded by Cairo; it is looked up rather than linked.
+  if (auto fini = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "FcFini"))) fini();
+}
+
 int Seed(const Options& o) {
   try {
     std::filesystem::create_directories(o.data);
     bk::SqliteStore store(o.data + "/objects.sqlite3");
     bk::FileHost files(o.data + "/files");
     int added = bk::CatalogueSeeder::Seed(store, files, o.url);
-    std::cout << "bkserver: added " << added << " apps to the catalogue in " << o.data << "\n";
+    ReleaseFontCaches();
+    std::cout << "bkserver: added " << added << " apps to the catalogue in " << o.data << std::endl;
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "bkserver: " << e.what() << "\n";

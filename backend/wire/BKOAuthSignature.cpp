@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/params.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +16,46 @@ int HexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// OpenSSL 3 looks algorithms up by name on each one-shot HMAC() call, which
+// costs more than the hashing of a short base string: the HMAC-SHA1
+// context is set up once and copied for each signature. Null when OpenSSL
+// cannot provide it (HMAC() is used then).
+const EVP_MAC_CTX* HmacSha1Template() {
+  static EVP_MAC_CTX* const kTemplate = [] {
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    EVP_MAC_CTX* context = mac ? EVP_MAC_CTX_new(mac) : nullptr;
+    EVP_MAC_free(mac);  // the context keeps its own reference
+    char digest[] = "SHA1";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0),
+                           OSSL_PARAM_construct_end()};
+    if (context && !EVP_MAC_CTX_set_params(context, params)) {
+      EVP_MAC_CTX_free(context);
+      context = nullptr;
+    }
+    return context;
+  }();
+  return kTemplate;
+}
+
+// HMAC-SHA1 of `data` under `key` into `digest`; its length.
+unsigned int HmacSha1(std::string_view key, std::string_view data,
+                      unsigned char (&digest)[EVP_MAX_MD_SIZE]) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+  const auto* keyBytes = reinterpret_cast<const unsigned char*>(key.data());
+  if (const EVP_MAC_CTX* shared = HmacSha1Template()) {
+    EVP_MAC_CTX* context = EVP_MAC_CTX_dup(shared);
+    size_t length = 0;
+    bool ok = context && EVP_MAC_init(context, keyBytes, key.size(), nullptr) &&
+              EVP_MAC_update(context, bytes, data.size()) &&
+              EVP_MAC_final(context, digest, &length, EVP_MAX_MD_SIZE);
+    EVP_MAC_CTX_free(context);
+    if (ok) return static_cast<unsigned int>(length);
+  }
+  unsigned int length = 0;
+  HMAC(EVP_sha1(), keyBytes, static_cast<int>(key.size()), bytes, data.size(), digest, &length);
+  return length;
 }
 
 std::string FormDecode(std::string_view text) {
@@ -121,10 +162,7 @@ std::string BKOAuthSignature::Signature(std::string_view baseString,
                                         std::string_view tokenSecret) {
   std::string key = PercentEncode(consumerSecret) + "&" + PercentEncode(tokenSecret);
   unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(baseString.data()), baseString.size(), digest,
-       &length);
+  unsigned int length = HmacSha1(key, baseString, digest);
   std::string out(4 * ((length + 2) / 3) + 1, '\0');
   int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), digest,
                                 static_cast<int>(length));

@@ -2,60 +2,18 @@
 // accepted, results and server errors mapped, the cache used when the
 // server is gone, and a retried write applied once through injected faults.
 #include <cmath>
-#include <cstdlib>
 #include <map>
 
-#include "backend/Backend.hpp"
 #include "backend/internal/BKCachedCommandRunner.hpp"
-#include "backend/internal/BKCommand.hpp"
-#include "backend/internal/BKCommandResult.hpp"
-#include "backend/internal/BKInternalUtils.hpp"
-#include "backend/internal/BKKeyValueCache.hpp"
 #include "backend/internal/BKRetryingCommandRunner.hpp"
-#include "backend/internal/BKTask.hpp"
-#include "tests/server/ServerFixture.hpp"
-#include "tests/support/LoopbackBackend.hpp"
+#include "tests/server/ClientFixture.hpp"
 
 namespace humvolt::bkserver {
 namespace {
 
 using nlohmann::json;
 
-class ClientIntegrationTest : public ServerFixture {
- protected:
-  void SetUp() override {
-    ServerFixture::SetUp();
-    ::setenv("HUMVOLT_HOME", home_.path().c_str(), 1);
-    Backend::setApplicationId(kAppId, kClientKey);
-    BKInternalUtils::setBackendServer("http://" + host());
-    BKKeyValueCache::mainCache()->removeAllObjects();
-    savedDelay_ = BKRetryingCommandRunner::initialDelay();
-    BKRetryingCommandRunner::setInitialDelay(0.001);
-  }
-  void TearDown() override {
-    BKRetryingCommandRunner::setInitialDelay(savedDelay_);
-    BKKeyValueCache::mainCache()->removeAllObjects();
-    ::unsetenv("HUMVOLT_HOME");
-    ServerFixture::TearDown();
-  }
-
-  static std::shared_ptr<BKCommand> Command(const std::string& operation,
-                                            const std::string& paramsJSON) {
-    return BKCommand::commandWithServerOperation(
-        operation, BKInternalUtils::decodeObject(BKInternalUtils::parseJSON(paramsJSON)),
-        std::nullopt);
-  }
-  // The reply's text, or "error N" for a failed task.
-  static std::string Outcome(const BKTaskPtr& task) {
-    task->waitForResult(nullptr);
-    if (task->error()) return "error " + std::to_string(task->error()->code);
-    auto result = task->resultAs<std::shared_ptr<BKCommandResult>>();
-    return result ? result->resultString() : "no result";
-  }
-
-  TempDir home_;
-  double savedDelay_ = 0;
-};
+class ClientIntegrationTest : public ClientFixture {};
 
 TEST_F(ClientIntegrationTest, SavesQueriesAndServerErrorsThroughTheClient) {
   std::string created = Outcome(BKRetryingCommandRunner::runCommandAsync(
@@ -86,7 +44,7 @@ TEST_F(ClientIntegrationTest, RetriedCreateThroughFaultsIsStoredOnce) {
   // Every reply is cut off after the command ran, or fails, until the
   // draws run out of luck: the runner resends the same command (same uuid).
   startServer("reset:0.5,503:0.3", 3);
-  BKInternalUtils::setBackendServer("http://" + host());
+  useServer();
   int acknowledged = 0;
   for (int i = 0; i < 10; ++i) {
     std::string outcome = Outcome(BKRetryingCommandRunner::runCommandAsync(

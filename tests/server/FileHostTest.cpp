@@ -62,6 +62,17 @@ TEST_F(FileHostTest, UploadThenDownloadWithRangeAndConditionalGet) {
   EXPECT_EQ(range->body, bytes.substr(10, 10));
   EXPECT_EQ(range->get_header_value("Content-Range"), "bytes 10-19/100000");
 
+  // A resumed download names the copy it has: the range only of that one.
+  auto resumed =
+      client_->Get(("/files/" + name).c_str(), {{"Range", "bytes=10-19"}, {"If-Range", etag}});
+  ASSERT_TRUE(resumed);
+  EXPECT_EQ(resumed->status, 206);
+  auto stale = client_->Get(("/files/" + name).c_str(),
+                            {{"Range", "bytes=10-19"}, {"If-Range", "\"other\""}});
+  ASSERT_TRUE(stale);
+  EXPECT_EQ(stale->status, 200);
+  EXPECT_EQ(stale->body, bytes);
+
   auto cached = client_->Get(("/files/" + name).c_str(), {{"If-None-Match", etag}});
   ASSERT_TRUE(cached);
   EXPECT_EQ(cached->status, 304);
