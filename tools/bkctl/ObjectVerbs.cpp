@@ -250,21 +250,25 @@ int ReportError(const BKError& error) {
   return 1;
 }
 
-int RunObjectVerb(const std::vector<std::string>& args) {
-  VerbOptions options;
-  std::string problem = Parse(args, options);
-  if (std::find(std::begin(kVerbs), std::end(kVerbs), options.verb) == std::end(kVerbs)) return -1;
+int RunParsedVerb(const std::string& problem, bool verbose, const std::function<int()>& run) {
   if (!problem.empty()) {
     std::cerr << "bkctl: " << problem << " (see bkctl --help)\n";
     return 2;
   }
-  if (!options.verbose) SetLogSink([](std::string_view) {});
+  if (!verbose) SetLogSink([](std::string_view) {});
   try {
-    return Run(options);
+    return run();
   } catch (const std::exception& exception) {
     std::cerr << "bkctl: " << exception.what() << "\n";
     return 2;
   }
+}
+
+int RunObjectVerb(const std::vector<std::string>& args) {
+  VerbOptions options;
+  std::string problem = Parse(args, options);
+  if (std::find(std::begin(kVerbs), std::end(kVerbs), options.verb) == std::end(kVerbs)) return -1;
+  return RunParsedVerb(problem, options.verbose, [&] { return Run(options); });
 }
 
 }  // namespace humvolt

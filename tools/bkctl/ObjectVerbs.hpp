@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,5 +25,10 @@ std::string ObjectLine(BKObject& object, const std::optional<std::vector<std::st
 // Prints "bkctl: error CODE: MESSAGE" (" (temporary)" for a transport
 // failure worth retrying) on standard error; returns the exit status 1.
 int ReportError(const BKError& error);
+
+// Runs a parsed verb: a parse `problem` exits 2 with a pointer to the
+// help, the client's log stays quiet unless `verbose`, and an exception the
+// client raises exits 2 with its message. Otherwise `run`'s exit status.
+int RunParsedVerb(const std::string& problem, bool verbose, const std::function<int()>& run);
 
 }  // namespace humvolt

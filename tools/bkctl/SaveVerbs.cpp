@@ -257,17 +257,7 @@ int RunSaveVerb(const std::vector<std::string>& args) {
   SaveOptions options;
   std::string problem = Parse(args, options);
   if (std::find(std::begin(kVerbs), std::end(kVerbs), options.verb) == std::end(kVerbs)) return -1;
-  if (!problem.empty()) {
-    std::cerr << "bkctl: " << problem << " (see bkctl --help)\n";
-    return 2;
-  }
-  if (!options.verbose) SetLogSink([](std::string_view) {});
-  try {
-    return Run(options);
-  } catch (const std::exception& exception) {
-    std::cerr << "bkctl: " << exception.what() << "\n";
-    return 2;
-  }
+  return RunParsedVerb(problem, options.verbose, [&] { return Run(options); });
 }
 
 }  // namespace humvolt
