@@ -195,8 +195,14 @@ bool BKTask::complete(Outcome outcome, std::any* result, BKError* error,
   }
   if (first) {
     BKTaskPtr self = shared_from_this();
-    release(*first, self);
-    for (Waiter& waiter : more) release(waiter, self);
+    if (more.empty()) {
+      // The common single continuation takes over this reference rather than
+      // copying it: one reference-count round trip fewer per step.
+      release(*first, std::move(self));
+      return true;
+    }
+    release(*first, BKTaskPtr(self));
+    for (Waiter& waiter : more) release(waiter, BKTaskPtr(self));
   }
   return true;
 }
@@ -212,11 +218,11 @@ bool BKTask::addWaiter(Waiter& waiter) {
   return true;
 }
 
-void BKTask::release(Waiter& waiter, const BKTaskPtr& self) {
+void BKTask::release(Waiter& waiter, BKTaskPtr&& self) {
   if (!waiter.next) {
     waiter.callback(self);
   } else {
-    schedule(BKTaskPtr(self), std::move(waiter.next));
+    schedule(std::move(self), std::move(waiter.next));
   }
 }
 

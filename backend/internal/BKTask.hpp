@@ -161,7 +161,7 @@ class BKTask : public std::enable_shared_from_this<BKTask> {
   };
   // Adds a waiter, or hands it back when the task has already completed.
   bool addWaiter(Waiter& waiter);
-  void release(Waiter& waiter, const BKTaskPtr& self);
+  void release(Waiter& waiter, BKTaskPtr&& self);
   // Posts the job of one continueWith() step: it runs next->step_ on the
   // completed antecedent and completes `next` with what that produced. The
   // job carries two pointers only, like any small job on the pool.
