@@ -9,29 +9,17 @@
 #include "platform/Platform.hpp"
 #include "platform/dispatch/RunLoop.hpp"
 #include "tests/backend_runners/RunnerTestSupport.hpp"
+#include "tests/support/PumpedMainLoop.hpp"
 
 namespace humvolt {
 namespace {
 
 // The suite's main queue: a run loop the test thread pumps. Installed
 // before main(), before any worker thread exists.
-std::shared_ptr<RunLoop> InstallMainLoop() {
-  auto loop = std::make_shared<RunLoop>(RunLoop::Clock::kReal);
-  Platform platform;
-  platform.mainQueue = loop;
-  Platform::install(platform);
-  return loop;
-}
-const std::shared_ptr<RunLoop> gMainLoop = InstallMainLoop();
+const std::shared_ptr<RunLoop> gMainLoop = InstallPumpedMainLoop();
 
 bool PumpMainUntil(const std::function<bool()>& done, double seconds = 20) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    gMainLoop->runUntilIdle();
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return PumpUntil(*gMainLoop, done, seconds);
 }
 
 std::string Params(const BKQuery& query) {

@@ -5,6 +5,7 @@
 
 #include "platform/Log.hpp"
 #include "platform/Platform.hpp"
+#include "tests/support/PumpedMainLoop.hpp"
 
 namespace humvolt::testing_support {
 namespace {
@@ -22,10 +23,7 @@ std::vector<std::string>& LogLines() {  // guarded by LogLock()
 // Installed before main() runs, so before any worker thread exists: the
 // platform set must not change while other threads read it.
 std::shared_ptr<RunLoop> InstallSuitePlatform() {
-  auto loop = std::make_shared<RunLoop>(RunLoop::Clock::kReal);
-  Platform platform;
-  platform.mainQueue = loop;
-  Platform::install(platform);
+  std::shared_ptr<RunLoop> loop = InstallPumpedMainLoop();
   SetLogSink([](std::string_view line) {
     std::lock_guard<std::mutex> hold(LogLock());
     LogLines().emplace_back(line);
@@ -40,13 +38,7 @@ const std::shared_ptr<RunLoop> gMainLoop = InstallSuitePlatform();
 RunLoop& MainLoop() { return *gMainLoop; }
 
 bool PumpMainUntil(const std::function<bool()>& done, double seconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  for (;;) {
-    MainLoop().runUntilIdle();
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  return PumpUntil(MainLoop(), done, seconds);
 }
 
 bool WaitFor(const BKTaskPtr& task, double seconds) {
