@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <ostream>
 
-#include "app/CommandLineSettings.hpp"
+#include "app/DesktopPlatform.hpp"
 #include "app/detector/ApplicationMain.hpp"
 #include "app/detector/ViewController.hpp"
 #include "app/graph/FieldGraphPng.hpp"
@@ -15,26 +15,15 @@
 #include "app/rating/RatingCommands.hpp"
 #include "backend/internal/BKCommandCache.hpp"
 #include "platform/Platform.hpp"
-#include "platform/dispatch/DetachedThreadStarter.hpp"
 #include "platform/dispatch/RunLoop.hpp"
-#include "platform/dispatch/SystemWallClock.hpp"
 #include "platform/headless/RecordingAlertPresenter.hpp"
 #include "platform/headless/RecordingAudioService.hpp"
-#include "platform/headless/RecordingNetworkActivityIndicator.hpp"
 #include "platform/headless/RecordingUrlOpener.hpp"
 #include "platform/headless/TrackingThreadStarter.hpp"
-#include "platform/linux/DesktopMessaging.hpp"
-#include "platform/linux/DesktopUrlOpener.hpp"
-#include "platform/linux/FileUserDefaults.hpp"
 #include "platform/linux/IioHeadingSource.hpp"
-#include "platform/linux/LedCaptureService.hpp"
-#include "platform/linux/LinuxDevice.hpp"
 #include "platform/linux/ReplayHeadingSource.hpp"
-#include "platform/linux/RouteTableReachability.hpp"
 #include "platform/linux/TraceStream.hpp"
 #include "platform/services/AudioService.hpp"
-#include "platform/services/Bundle.hpp"
-#include "platform/services/StoragePaths.hpp"
 
 namespace humvolt {
 namespace {
@@ -173,24 +162,7 @@ int HeadlessRun::runInstalled() {
   audio_ = std::make_shared<RecordingAudioService>();
   alerts_ = std::make_shared<RecordingAlertPresenter>();
 
-  Platform platform;
-  platform.mainQueue = loop_;
-  auto defaults = std::make_shared<FileUserDefaults>(SettingsFilePath());
-  platform.userDefaults = defaults;
-  platform.headingSource = headings;
-  platform.audio = audio_;
-  platform.capture = std::make_shared<LedCaptureService>();
-  platform.alerts = alerts_;
-  platform.mainBundle = std::make_shared<Bundle>(
-      resourcesDir_, std::map<std::string, std::string>{{"CFBundleVersion", "1.0"},
-                                                        {"CFBundleShortVersionString", "1.0"}});
-  platform.networkActivityIndicator = std::make_shared<RecordingNetworkActivityIndicator>();
-  platform.urlOpener = std::make_shared<DesktopUrlOpener>();
-  platform.messaging = std::make_shared<DesktopMessaging>(platform.urlOpener);
-  platform.reachability = std::make_shared<RouteTableReachability>();
-  platform.device = std::make_shared<LinuxDevice>();
-  platform.threads = std::make_shared<DetachedThreadStarter>();
-  platform.wallClock = std::make_shared<SystemWallClock>();
+  Platform platform = DesktopPlatform(loop_, headings, audio_, alerts_, resourcesDir_);
   if (options_.ratingAnswer) {
     // The answer's URL is shown rather than opened, and the rating prompt's
     // counting thread can be waited for.
@@ -199,12 +171,9 @@ int HeadlessRun::runInstalled() {
   }
   Platform::install(platform);
 
-  if (options_.resetSettings || !options_.settings.empty()) {
-    std::string error = StoreSettingOptions(*defaults, options_.resetSettings, options_.settings);
-    if (!error.empty()) {
-      writeError("humvolt: " + error);
-      return CommandLine::kExitBadInput;
-    }
+  if (std::string error = StoreDesktopSettings(platform, options_); !error.empty()) {
+    writeError("humvolt: " + error);
+    return CommandLine::kExitBadInput;
   }
 
   calibrateAt_ = options_.calibrateAt;

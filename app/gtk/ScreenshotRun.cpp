@@ -11,6 +11,7 @@
 #include <ostream>
 #include <thread>
 
+#include "app/DesktopPlatform.hpp"
 #include "app/detector/ApplicationMain.hpp"
 #include "app/detector/ViewController.hpp"
 #include "app/gtk/FrontEnd.hpp"

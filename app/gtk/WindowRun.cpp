@@ -7,6 +7,7 @@
 
 #include <ostream>
 
+#include "app/DesktopPlatform.hpp"
 #include "app/detector/ApplicationMain.hpp"
 #include "app/gtk/FrontEnd.hpp"
 #include "app/gtk/MainWindow.hpp"
