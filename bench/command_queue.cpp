@@ -24,6 +24,7 @@
 #include "backend/internal/BKCommandCache.hpp"
 #include "backend/internal/BKInternalUtils.hpp"
 #include "backend/internal/BKNetworkCommandRunner.hpp"
+#include "bench/support/LoopbackBench.hpp"
 #include "platform/linux/PosixFile.hpp"
 
 namespace humvolt {
@@ -32,60 +33,18 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kDrainCommands = 1000;
-constexpr char kApplicationId[] = "BenchApplicationId0000000000000000000001";
-constexpr char kClientKey[] = "BenchClientKey00000000000000000000000002";
 constexpr char kReply[] = R"({"result":{"objectId":"a1B2c3D4e5"}})";
 
-class Fixture {
- public:
-  static Fixture& instance() {
-    static Fixture* fixture = new Fixture();
-    return *fixture;
-  }
-  const std::string& home() const { return home_; }
+LoopbackBench& Loopback() { return LoopbackBench::instance(kReply); }
 
-  // A command whose stored text is about `bytes` long.
-  static std::shared_ptr<BKCommand> Command(size_t bytes) {
-    return BKCommand::commandWithServerOperation(
-        "update",
-        BKValue::makeMap({{"className", "Reading"},
-                          {"objectId", "a1B2c3D4e5"},
-                          {"data", BKValue::makeMap({{"note", std::string(bytes, 'x')}})}}),
-        std::nullopt);
-  }
-
- private:
-  Fixture() {
-    char home[] = "/tmp/humvolt-bench-XXXXXX";
-    if (!mkdtemp(home)) throw std::runtime_error("mkdtemp failed");
-    home_ = home;
-    setenv("HUMVOLT_HOME", home, 1);
-    server_.set_tcp_nodelay(true);
-    server_.set_keep_alive_max_count(1000000);
-    server_.set_keep_alive_timeout(10);
-    server_.Post("/2/update", [](const httplib::Request&, httplib::Response& response) {
-      response.set_content(kReply, "application/json");
-    });
-    const int port = server_.bind_to_any_port("127.0.0.1");
-    if (port <= 0) throw std::runtime_error("cannot bind 127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    for (int i = 0; i < 5000 && !server_.is_running(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    Backend::setPersistentCommandQueueStarter({});
-    Backend::setApplicationId(kApplicationId, kClientKey);
-    BKInternalUtils::setBackendServer("http://127.0.0.1:" + std::to_string(port));
-  }
-
-  httplib::Server server_;
-  std::thread thread_;
-  std::string home_;
-};
+std::shared_ptr<BKCommand> Command(size_t bytes) {
+  return LoopbackBench::UpdateCommand(BKValue::makeMap({{"note", std::string(bytes, 'x')}}));
+}
 
 void BM_EnqueueOneKilobyteCommand(benchmark::State& state) {
-  Fixture& fixture = Fixture::instance();
+  LoopbackBench& fixture = Loopback();
   auto queue = BKCommandCache::create(fixture.home() + "/enqueue", nullptr);
-  auto command = Fixture::Command(900);
+  auto command = Command(900);
   state.counters["bytes"] = static_cast<double>(command->json().size());
   int sinceClear = 0;
   for (auto _ : state) {
@@ -108,10 +67,10 @@ BENCHMARK(BM_EnqueueOneKilobyteCommand)
     ->UseRealTime();
 
 void BM_WriteFsyncRenameSameBytes(benchmark::State& state) {
-  Fixture& fixture = Fixture::instance();
+  LoopbackBench& fixture = Loopback();
   const std::string directory = fixture.home() + "/plain";
   fs::create_directories(directory);
-  const std::string text = Fixture::Command(900)->json();
+  const std::string text = Command(900)->json();
   int counter = 0;
   for (auto _ : state) {
     std::string temporary = directory + "/.tmp-XXXXXX";
@@ -131,7 +90,7 @@ BENCHMARK(BM_WriteFsyncRenameSameBytes)
     ->UseRealTime();
 
 void BM_DrainThousandQueuedCommands(benchmark::State& state) {
-  Fixture& fixture = Fixture::instance();
+  LoopbackBench& fixture = Loopback();
   auto queue = BKCommandCache::create(fixture.home() + "/drain", nullptr);
   queue->resume();
   for (auto _ : state) {
@@ -139,7 +98,7 @@ void BM_DrainThousandQueuedCommands(benchmark::State& state) {
     queue->setConnected(false);
     std::vector<BKTaskPtr> tasks;
     for (int i = 0; i < kDrainCommands; ++i) {
-      tasks.push_back(queue->runEventuallyAsync(Fixture::Command(100), nullptr));
+      tasks.push_back(queue->runEventuallyAsync(Command(100), nullptr));
     }
     queue->waitForPendingWrites();
     state.ResumeTiming();
@@ -156,10 +115,10 @@ BENCHMARK(BM_DrainThousandQueuedCommands)
     ->UseRealTime();
 
 void BM_ThousandCommandsThroughTheRunner(benchmark::State& state) {
-  Fixture::instance();
+  Loopback();
   for (auto _ : state) {
     for (int i = 0; i < kDrainCommands; ++i) {
-      BKNetworkCommandRunner::runCommandAsync(Fixture::Command(100))->waitUntilFinished();
+      BKNetworkCommandRunner::runCommandAsync(Command(100))->waitUntilFinished();
     }
   }
   state.SetItemsProcessed(state.iterations() * kDrainCommands);

@@ -24,68 +24,20 @@
 #include "backend/internal/BKCommandRequest.hpp"
 #include "backend/internal/BKInternalUtils.hpp"
 #include "backend/internal/BKNetworkCommandRunner.hpp"
+#include "bench/support/LoopbackBench.hpp"
 
 namespace humvolt {
 namespace {
 
 constexpr int kCommands = 1000;
-constexpr char kApplicationId[] = "BenchApplicationId0000000000000000000001";
-constexpr char kClientKey[] = "BenchClientKey00000000000000000000000002";
 constexpr char kReply[] =
     R"({"result":{"objectId":"a1B2c3D4e5","updatedAt":"2024-01-02T03:04:05.678Z"}})";
 
-// The loopback server and the configured client, made once for both
-// benchmarks; the server stops when the program ends.
-class Fixture {
- public:
-  static Fixture& instance() {
-    static Fixture* fixture = new Fixture();
-    return *fixture;
-  }
+LoopbackBench& Loopback() { return LoopbackBench::instance(kReply); }
 
-  const std::string& serverURL() const { return serverURL_; }
-
-  static std::shared_ptr<BKCommand> Command() {
-    return BKCommand::commandWithServerOperation(
-        "update",
-        BKValue::makeMap({{"className", "Reading"},
-                          {"objectId", "a1B2c3D4e5"},
-                          {"data", BKValue::makeMap({{"milligauss", 612.5}, {"alarm", true}})}}),
-        std::nullopt);
-  }
-
- private:
-  Fixture() {
-    char home[] = "/tmp/humvolt-bench-XXXXXX";
-    if (!mkdtemp(home)) throw std::runtime_error("mkdtemp failed");
-    home_ = home;
-    setenv("HUMVOLT_HOME", home, 1);
-
-    // Without TCP_NODELAY the server's separate header and body writes meet
-    // the client's delayed ACK and every reply waits 40 ms, whoever asks.
-    server_.set_tcp_nodelay(true);
-    server_.set_keep_alive_max_count(1000000);
-    server_.set_keep_alive_timeout(10);
-    server_.Post("/2/update", [](const httplib::Request&, httplib::Response& response) {
-      response.set_content(kReply, "application/json");
-    });
-    const int port = server_.bind_to_any_port("127.0.0.1");
-    if (port <= 0) throw std::runtime_error("cannot bind 127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    for (int i = 0; i < 5000 && !server_.is_running(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    serverURL_ = "http://127.0.0.1:" + std::to_string(port);
-
-    Backend::setApplicationId(kApplicationId, kClientKey);
-    BKInternalUtils::setBackendServer(serverURL_);
-  }
-
-  httplib::Server server_;
-  std::thread thread_;
-  std::string serverURL_;
-  std::string home_;
-};
+std::shared_ptr<BKCommand> Command() {
+  return LoopbackBench::UpdateCommand(BKValue::makeMap({{"milligauss", 612.5}, {"alarm", true}}));
+}
 
 // CPU seconds of the whole process (every thread: caller, queues, network
 // thread, server) so far.
@@ -102,10 +54,10 @@ void ReportProcessCPU(benchmark::State& state, double startSeconds) {
 }
 
 void BM_NetworkCommandRunner(benchmark::State& state) {
-  Fixture::instance();
+  Loopback();
   const double cpuStart = ProcessCPUSeconds();
   for (auto _ : state) {
-    BKTaskPtr task = BKNetworkCommandRunner::runCommandAsync(Fixture::Command());
+    BKTaskPtr task = BKNetworkCommandRunner::runCommandAsync(Command());
     std::optional<BKError> error;
     task->waitForResult(&error);
     if (error) {
@@ -127,10 +79,10 @@ size_t Collect(char* data, size_t size, size_t count, void* into) {
 }
 
 void BM_BareCurlReusedHandle(benchmark::State& state) {
-  Fixture& fixture = Fixture::instance();
+  LoopbackBench& fixture = Loopback();
   // The same request the runner sends: its body and its headers.
   BKNetURLRequest request =
-      BKCommandRequest::requestForCommand(*Fixture::Command(), *BKInternalUtils::httpClient());
+      BKCommandRequest::requestForCommand(*Command(), *BKInternalUtils::httpClient());
   const std::string body = request.HTTPBody();
   const std::string url = fixture.serverURL() + "/2/update";
 
@@ -171,9 +123,9 @@ BENCHMARK(BM_BareCurlReusedHandle)->Iterations(kCommands)->Repetitions(10)->UseR
 // The caller's share of a command: building, encoding and signing its
 // request (no network). Not part of the ratio; it shows where the time goes.
 void BM_BuildSignedRequest(benchmark::State& state) {
-  Fixture::instance();
+  Loopback();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(BKNetworkCommandRunner::createRequest(Fixture::Command()));
+    benchmark::DoNotOptimize(BKNetworkCommandRunner::createRequest(Command()));
   }
 }
 BENCHMARK(BM_BuildSignedRequest);
