@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "backend/internal/BKInternalUtils.hpp"
+#include "tests/support/BkctlRun.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/LoopbackBackend.hpp"
 #include "tests/support/TempDir.hpp"
@@ -23,12 +24,7 @@ class ObjectVerbsTest : public testing::Test {
       {"objectId":"a3","name":"Radar","rank":3}])");
   }
   ChildOutcome run(const std::vector<std::string>& args) {
-    return RunChild(BuiltProgramPath("bkctl"), args,
-                    {{"BK_APPLICATION_ID", LoopbackBackend::kApplicationId},
-                     {"BK_CLIENT_KEY", LoopbackBackend::kClientKey},
-                     {"BK_SERVER", server_.serverURL()},
-                     {"HUMVOLT_HOME", home_.path()},
-                     {"PATH", "/usr/bin:/bin"}});
+    return RunBkctl(args, server_.serverURL(), home_.path());
   }
 
   TempDir home_;
@@ -132,12 +128,8 @@ TEST_F(ObjectVerbsTest, PolicyFourFallsBackToTheCacheWhenTheServerIsGone) {
   ChildOutcome first = run({"count", "Apps", "--policy", "2"});
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(first.out, "3\n");
-  ChildOutcome offline = RunChild(BuiltProgramPath("bkctl"), {"count", "Apps", "--policy", "4"},
-                                  {{"BK_APPLICATION_ID", LoopbackBackend::kApplicationId},
-                                   {"BK_CLIENT_KEY", LoopbackBackend::kClientKey},
-                                   {"BK_SERVER", LoopbackBackend::RefusedServerURL()},
-                                   {"HUMVOLT_HOME", home_.path()},
-                                   {"PATH", "/usr/bin:/bin"}});
+  ChildOutcome offline = RunBkctl({"count", "Apps", "--policy", "4"},
+                                  LoopbackBackend::RefusedServerURL(), home_.path());
   EXPECT_EQ(offline.status, 0) << offline.err;
   EXPECT_EQ(offline.out, "3\n");
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/BkctlRun.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/LoopbackBackend.hpp"
 #include "tests/support/TempDir.hpp"
@@ -14,12 +15,7 @@ class QueueVerbsTest : public testing::Test {
   QueueVerbsTest() { server_.setAnswerResentUuids(true); }
 
   ChildOutcome run(const std::vector<std::string>& args, const std::string& server) {
-    return RunChild(BuiltProgramPath("bkctl"), args,
-                    {{"BK_APPLICATION_ID", LoopbackBackend::kApplicationId},
-                     {"BK_CLIENT_KEY", LoopbackBackend::kClientKey},
-                     {"BK_SERVER", server},
-                     {"HUMVOLT_HOME", home_.path()},
-                     {"PATH", "/usr/bin:/bin"}});
+    return RunBkctl(args, server, home_.path());
   }
 
   TempDir home_;

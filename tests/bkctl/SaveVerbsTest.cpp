@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "backend/internal/BKInternalUtils.hpp"
+#include "tests/support/BkctlRun.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/LoopbackBackend.hpp"
 #include "tests/support/TempDir.hpp"
@@ -20,12 +21,7 @@ using Reply = LoopbackBackend::Reply;
 class SaveVerbsTest : public testing::Test {
  protected:
   ChildOutcome run(const std::vector<std::string>& args) {
-    return RunChild(BuiltProgramPath("bkctl"), args,
-                    {{"BK_APPLICATION_ID", LoopbackBackend::kApplicationId},
-                     {"BK_CLIENT_KEY", LoopbackBackend::kClientKey},
-                     {"BK_SERVER", server_.serverURL()},
-                     {"HUMVOLT_HOME", home_.path()},
-                     {"PATH", "/usr/bin:/bin"}});
+    return RunBkctl(args, server_.serverURL(), home_.path());
   }
   std::string sentData(size_t index) const {
     return BKInternalUtils::serializeToJSON(server_.requests().at(index).params().get("data"));

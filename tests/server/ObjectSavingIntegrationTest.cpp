@@ -8,6 +8,7 @@
 #include "backend/internal/BKInternalUtils.hpp"
 #include "backend/internal/BKRetryingCommandRunner.hpp"
 #include "tests/server/ServerFixture.hpp"
+#include "tests/support/BkctlRun.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/LoopbackBackend.hpp"
 
@@ -33,12 +34,7 @@ class ObjectSavingIntegrationTest : public ServerFixture {
   }
 
   ChildOutcome bkctl(const std::vector<std::string>& args, const std::string& server) {
-    return RunChild(BuiltProgramPath("bkctl"), args,
-                    {{"BK_APPLICATION_ID", kAppId},
-                     {"BK_CLIENT_KEY", kClientKey},
-                     {"BK_SERVER", server},
-                     {"HUMVOLT_HOME", bkctlHome_.path()},
-                     {"PATH", "/usr/bin:/bin"}});
+    return RunBkctl(args, server, bkctlHome_.path(), kAppId, kClientKey);
   }
 
   TempDir home_;
