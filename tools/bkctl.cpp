@@ -24,6 +24,7 @@
 #include "backend/internal/BKKeyValueCache.hpp"
 #include "platform/Log.hpp"
 #include "platform/dispatch/BlockOperation.hpp"
+#include "platform/linux/PosixFile.hpp"
 #include "tools/bkctl/ObjectVerbs.hpp"
 #include "tools/bkctl/QueueVerbs.hpp"
 #include "tools/bkctl/SaveVerbs.hpp"
@@ -254,8 +255,17 @@ int RunFileVerbs(const std::vector<std::string>& args);  // tools/bkctl/FileVerb
 }
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "file") {
-    return humvolt::RunFileVerbs(std::vector<std::string>(argv + 2, argv + argc));
+  int status = argc > 1 && std::string(argv[1]) == "file"
+                   ? humvolt::RunFileVerbs(std::vector<std::string>(argv + 2, argv + argc))
+                   : humvolt::Run(std::vector<std::string>(argv + 1, argv + argc));
+  // Output that never reached its reader (a full disk, a closed pipe) makes
+  // a run that succeeded a failure; a run that failed has said why already.
+  errno = 0;
+  std::cout.flush();
+  if (!std::cout && status == 0) {
+    std::cerr << "bkctl: cannot write the output"
+              << (errno != 0 ? ": " + humvolt::ErrnoText(errno) : std::string()) << "\n";
+    return 1;
   }
-  return humvolt::Run(std::vector<std::string>(argv + 1, argv + argc));
+  return status;
 }

@@ -1,11 +1,6 @@
 // End-to-end tests of the bkctl program against the loopback backend: the
 // built binary runs as a child process with its state in a temp directory.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ChildProcess.hpp"
 #include "tests/support/LoopbackBackend.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -22,78 +18,12 @@ namespace {
 namespace fs = std::filesystem;
 using Reply = LoopbackBackend::Reply;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = ChildOutcome;
 
-std::string BkctlPath() {
-  return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bkctl").string();
-}
-
-// Runs bkctl with `args` and exactly the environment `env`; kills it after
-// 60 seconds.
+// Runs bkctl with `args` and exactly the environment `env`.
 Outcome RunBkctl(const std::vector<std::string>& args,
                  const std::map<std::string, std::string>& env) {
-  Outcome outcome;
-  const std::string path = BkctlPath();
-  if (!fs::exists(path)) {
-    ADD_FAILURE() << path << " is missing: build the bkctl target";
-    return outcome;
-  }
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe failed";
-    return outcome;
-  }
-  std::vector<std::string> envText;
-  for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
-  std::vector<char*> argv{const_cast<char*>(path.c_str())};
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& entry : envText) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  pid_t child = fork();
-  if (child == 0) {
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    execve(path.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  int open = 2;
-  while (open > 0 && std::chrono::steady_clock::now() < deadline) {
-    if (poll(fds, 2, 1000) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-      char buffer[4096];
-      ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-      if (got > 0) {
-        (i == 0 ? outcome.out : outcome.err).append(buffer, static_cast<size_t>(got));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  if (open > 0) {
-    kill(child, SIGKILL);
-    ADD_FAILURE() << "bkctl did not finish within 60 s";
-  }
-  for (pollfd& fd : fds) {
-    if (fd.fd >= 0) close(fd.fd);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return outcome;
+  return RunChild(BuiltProgramPath("bkctl"), args, env);
 }
 
 class BkctlTest : public testing::Test {
@@ -125,6 +55,26 @@ TEST_F(BkctlTest, HelpDocumentsTheCommandAndItsEnvironment) {
     EXPECT_NE(outcome.out.find(word), std::string::npos) << word;
   }
   EXPECT_EQ(outcome.err, "");
+}
+
+TEST_F(BkctlTest, OutputThatCannotBeWrittenIsAFailure) {
+  // Runs that succeed with their standard output on a full disk. Output
+  // that fills the stream's buffer fails before the end, when the reason is
+  // no longer known; a short one fails at the final flush, which says why.
+  struct Case {
+    std::string args;
+    std::string err;
+  } cases[] = {
+      {"where Apps 'rank > 1'", "bkctl: cannot write the output: No space left on device\n"},
+      {"--help", "bkctl: cannot write the output"},
+  };
+  for (const Case& c : cases) {
+    Outcome outcome = RunChild(
+        "/bin/sh", {"-c", "exec \"$0\" " + c.args + " > /dev/full", BuiltProgramPath("bkctl")},
+        environment(server_.serverURL()));
+    EXPECT_EQ(outcome.status, 1) << c.args;
+    EXPECT_EQ(outcome.err.rfind(c.err, 0), 0u) << c.args << ": " << outcome.err;
+  }
 }
 
 TEST_F(BkctlTest, RunsACommandAndPrintsItsResultAsJSON) {
