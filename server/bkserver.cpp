@@ -8,8 +8,10 @@
 #include <cairo.h>
 #include <dlfcn.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -213,6 +215,17 @@ int Stats(const Options& o) {
   }
 }
 
+// A report that never reached its reader (a full disk, a closed pipe) makes
+// a command that succeeded a failure; one that failed has said why already.
+int FinishOutput(int status) {
+  errno = 0;
+  std::cout.flush();
+  if (std::cout || status != 0) return status;
+  std::cerr << "bkserver: cannot write the output"
+            << (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string()) << "\n";
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -224,9 +237,9 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     std::cout << kUsage;
-    return 0;
+    return FinishOutput(0);
   }
-  if (options.command == "seed") return Seed(options);
-  if (options.command == "stats") return Stats(options);
+  if (options.command == "seed") return FinishOutput(Seed(options));
+  if (options.command == "stats") return FinishOutput(Stats(options));
   return Serve(options);
 }

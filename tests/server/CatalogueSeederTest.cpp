@@ -4,6 +4,7 @@
 
 #include "server/CatalogueSeeder.hpp"
 #include "server/SqliteStore.hpp"
+#include "tests/support/ChildProcess.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace humvolt::bkserver {
@@ -36,6 +37,22 @@ TEST(CatalogueSeederTest, SeedsAppsWithDrawnImagesOnce) {
       in.read(head.data(), 8);
       EXPECT_EQ(head, "\x89PNG\r\n\x1a\n") << name;
     }
+  }
+}
+
+// The program's reports with standard output on a full disk: a command that
+// did its work but whose report was lost exits 1 and says so.
+TEST(CatalogueSeederTest, ReportsThatCannotBeWrittenAreFailures) {
+  TempDir dir;
+  const std::string data = " --data '" + dir.path() + "/data'";
+  for (const std::string& args : {"seed --catalogue" + data, "stats" + data}) {
+    ChildOutcome outcome = RunChild(
+        "/bin/sh",
+        {"-c", "exec \"$0\" " + args + " > /dev/full", BuiltProgramPath("server/bkserver")},
+        {{"PATH", "/usr/bin:/bin"}});
+    EXPECT_EQ(outcome.status, 1) << args << ": " << outcome.err;
+    // The reason is known only when the final flush is the write that fails.
+    EXPECT_EQ(outcome.err.rfind("bkserver: cannot write the output", 0), 0u) << args;
   }
 }
 
