@@ -2,7 +2,6 @@
 
 #include <sys/utsname.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -458,7 +457,10 @@ void BKNetHTTPClient::cancelAllHTTPOperationsWithMethod(const std::optional<std:
 void BKNetHTTPClient::enqueueBatchOfHTTPRequestOperations(
     const std::vector<std::shared_ptr<BKNetHTTPRequestOperation>>& operations,
     BatchProgressBlock progress, BatchCompletionBlock completion) {
-  auto finished = std::make_shared<std::atomic<size_t>>(0);
+  // Counted on the main queue, where progress is reported: reporters finish
+  // on pool threads in any order, and a count taken there could reach the
+  // main queue out of order ("2 of 3" before "1 of 3").
+  auto finished = std::make_shared<size_t>(0);
   const size_t total = operations.size();
   auto batchCompletion = BlockOperation::create([operations, completion] {
     if (completion)
@@ -467,9 +469,8 @@ void BKNetHTTPClient::enqueueBatchOfHTTPRequestOperations(
   std::vector<std::shared_ptr<Operation>> reporters;
   for (const std::shared_ptr<BKNetHTTPRequestOperation>& operation : operations) {
     auto reporter = BlockOperation::create([finished, total, progress] {
-      size_t count = ++*finished;
       if (progress)
-        DispatchQueue::main()->async([progress, count, total] { progress(count, total); });
+        DispatchQueue::main()->async([progress, finished, total] { progress(++*finished, total); });
     });
     reporter->addDependency(operation);
     batchCompletion->addDependency(reporter);
