@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <mutex>
 
 namespace humvolt {
 namespace {
@@ -40,24 +41,44 @@ const EVP_MAC_CTX* HmacSha1Template() {
   return kTemplate;
 }
 
-// A thread's own HMAC-SHA1 context and the key it was last given. A client
-// signs every request with the same key, so the keyed state (the key's
-// padded blocks hashed once) is reused instead of copied and keyed again.
+// An HMAC-SHA1 context and the key it was last given. A client signs every
+// request with the same key, so the keyed state (the key's padded blocks
+// hashed once) is reused instead of copied and keyed again.
 struct KeyedHmac {
-  KeyedHmac() = default;
-  KeyedHmac(const KeyedHmac&) = delete;
-  KeyedHmac& operator=(const KeyedHmac&) = delete;
-  ~KeyedHmac() { EVP_MAC_CTX_free(context); }
-
   EVP_MAC_CTX* context = nullptr;
   std::string key;
   bool keyed = false;
 };
 
-KeyedHmac& ThreadHmac() {
-  thread_local KeyedHmac hmac;
-  return hmac;
-}
+// Contexts not in use, lent to one signature at a time. Never freed, like
+// the template: a context freed by a thread that ends after OpenSSL's own
+// clean-up at exit would touch freed state.
+class IdleHmacs {
+ public:
+  static KeyedHmac* Take() {
+    std::lock_guard<std::mutex> hold(Lock());
+    std::vector<KeyedHmac*>& idle = List();
+    if (idle.empty()) return new KeyedHmac();
+    KeyedHmac* hmac = idle.back();
+    idle.pop_back();
+    return hmac;
+  }
+
+  static void Give(KeyedHmac* hmac) {
+    std::lock_guard<std::mutex> hold(Lock());
+    List().push_back(hmac);
+  }
+
+ private:
+  static std::mutex& Lock() {
+    static auto* const lock = new std::mutex();
+    return *lock;
+  }
+  static std::vector<KeyedHmac*>& List() {  // guarded by Lock()
+    static auto* const list = new std::vector<KeyedHmac*>();
+    return *list;
+  }
+};
 
 // HMAC-SHA1 of `data` under `key` into `digest`; its length.
 unsigned int HmacSha1(std::string_view key, std::string_view data,
@@ -65,22 +86,24 @@ unsigned int HmacSha1(std::string_view key, std::string_view data,
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
   const auto* keyBytes = reinterpret_cast<const unsigned char*>(key.data());
   if (const EVP_MAC_CTX* shared = HmacSha1Template()) {
-    KeyedHmac& hmac = ThreadHmac();
-    if (!hmac.context) hmac.context = EVP_MAC_CTX_dup(shared);
-    if (hmac.context) {
+    KeyedHmac* hmac = IdleHmacs::Take();
+    if (!hmac->context) hmac->context = EVP_MAC_CTX_dup(shared);
+    bool ok = false;
+    size_t length = 0;
+    if (hmac->context) {
       // A null key starts over with the key given last.
-      const bool sameKey = hmac.keyed && hmac.key == key;
-      hmac.keyed = false;
-      size_t length = 0;
-      bool ok = EVP_MAC_init(hmac.context, sameKey ? nullptr : keyBytes, key.size(), nullptr) &&
-                EVP_MAC_update(hmac.context, bytes, data.size()) &&
-                EVP_MAC_final(hmac.context, digest, &length, EVP_MAX_MD_SIZE);
+      const bool sameKey = hmac->keyed && hmac->key == key;
+      hmac->keyed = false;
+      ok = EVP_MAC_init(hmac->context, sameKey ? nullptr : keyBytes, key.size(), nullptr) &&
+           EVP_MAC_update(hmac->context, bytes, data.size()) &&
+           EVP_MAC_final(hmac->context, digest, &length, EVP_MAX_MD_SIZE);
       if (ok) {
-        if (!sameKey) hmac.key.assign(key);
-        hmac.keyed = true;
-        return static_cast<unsigned int>(length);
+        if (!sameKey) hmac->key.assign(key);
+        hmac->keyed = true;
       }
     }
+    IdleHmacs::Give(hmac);
+    if (ok) return static_cast<unsigned int>(length);
   }
   unsigned int length = 0;
   HMAC(EVP_sha1(), keyBytes, static_cast<int>(key.size()), bytes, data.size(), digest, &length);

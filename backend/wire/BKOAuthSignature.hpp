@@ -11,7 +11,8 @@ namespace humvolt {
 // The OAuth 1.0 HMAC-SHA1 signature (RFC 5849) of backend requests, as pure
 // text functions: the client signs with them and the server verifies with
 // them, so both sides share one definition of every step. Callable from any
-// thread; each thread keeps its own HMAC context. Depends on OpenSSL only.
+// thread (HMAC contexts are kept for reuse under a lock). Depends on OpenSSL
+// only.
 class BKOAuthSignature {
  public:
   using Parameters = std::vector<std::pair<std::string, std::string>>;
