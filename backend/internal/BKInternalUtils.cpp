@@ -6,25 +6,28 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <pthread.h>
 #include <sys/random.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <uuid/uuid.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 
 #include "backend/Backend.hpp"
 #include "backend/internal/BKExceptions.hpp"
-#include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/Log.hpp"
-#include "platform/services/StoragePaths.hpp"
-#include "platform/services/UserDefaults.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/linux/PosixFile.hpp"
 #include "platform/linux/RouteTableReachability.hpp"
+#include "platform/services/StoragePaths.hpp"
+#include "platform/services/UserDefaults.hpp"
 
 namespace humvolt {
 namespace fs = std::filesystem;
@@ -239,12 +242,52 @@ void BKInternalUtils::clearInstallationId() {
   clearCachedInstallationId();
 }
 
+namespace {
+
+// Random bytes for UUIDs, drawn from the kernel a batch at a time: every
+// command and every request signature takes a UUID, and one getrandom call
+// each cost more than the rest of making it. Each thread keeps its own
+// batch; a child process after fork() draws a fresh one, so that parent and
+// child never hand out the same bytes.
+class RandomBatch {
+ public:
+  // Fills `bytes` (at most kSize of them); false when the kernel gave none.
+  bool take(unsigned char* bytes, size_t count) {
+    if (generation_ != ForkGeneration() || used_ + count > kSize) {
+      if (getrandom(bytes_, kSize, 0) != static_cast<ssize_t>(kSize)) return false;
+      used_ = 0;
+      generation_ = ForkGeneration();
+    }
+    std::memcpy(bytes, bytes_ + used_, count);
+    // Handed-out bytes are not kept.
+    std::memset(bytes_ + used_, 0, count);
+    used_ += count;
+    return true;
+  }
+
+ private:
+  static constexpr size_t kSize = 256;
+
+  static unsigned ForkGeneration() {
+    static std::atomic<unsigned> generation{[] {
+      pthread_atfork(nullptr, nullptr, [] { generation.fetch_add(1); });
+      return 1u;
+    }()};
+    return generation.load(std::memory_order_relaxed);
+  }
+
+  unsigned char bytes_[kSize] = {};
+  size_t used_ = kSize;
+  unsigned generation_ = 0;
+};
+
+}  // namespace
+
 std::string BKInternalUtils::createUUID() {
-  // Every command and every request signature takes one, so the 16 random
-  // bytes come straight from the kernel (one getrandom call); libuuid's
-  // generator reseeds its own fallback source on every call.
+  // libuuid's generator reseeds its own fallback source on every call.
+  thread_local RandomBatch random;
   uuid_t uuid;
-  if (getrandom(uuid, sizeof uuid, 0) == static_cast<ssize_t>(sizeof uuid)) {
+  if (random.take(uuid, sizeof uuid)) {
     uuid[6] = static_cast<unsigned char>((uuid[6] & 0x0F) | 0x40);  // version 4: random
     uuid[8] = static_cast<unsigned char>((uuid[8] & 0x3F) | 0x80);  // RFC 4122 variant
   } else {

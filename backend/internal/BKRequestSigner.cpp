@@ -78,9 +78,9 @@ std::string BKRequestSigner::AuthorizationHeader(const BKNetURLRequest& request,
   header.reserve(256);
   for (size_t i = 0; i < headerParameters.size(); ++i) {
     if (i > 0) header += ", ";
-    header += PercentEncode(headerParameters[i].first);
+    BKOAuthSignature::AppendPercentEncoded(header, headerParameters[i].first);
     header += "=\"";
-    header += PercentEncode(headerParameters[i].second);
+    BKOAuthSignature::AppendPercentEncoded(header, headerParameters[i].second);
     header += '"';
   }
   return header;

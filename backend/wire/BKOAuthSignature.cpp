@@ -6,7 +6,9 @@
 #include <openssl/params.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <mutex>
 
 namespace humvolt {
 namespace {
@@ -20,7 +22,7 @@ int HexValue(char c) {
 
 // OpenSSL 3 looks algorithms up by name on each one-shot HMAC() call, which
 // costs more than the hashing of a short base string: the HMAC-SHA1
-// context is set up once and copied for each signature. Null when OpenSSL
+// context is set up once and copied for each thread. Null when OpenSSL
 // cannot provide it (HMAC() is used then).
 const EVP_MAC_CTX* HmacSha1Template() {
   static EVP_MAC_CTX* const kTemplate = [] {
@@ -39,18 +41,68 @@ const EVP_MAC_CTX* HmacSha1Template() {
   return kTemplate;
 }
 
+// An HMAC-SHA1 context and the key it was last given. A client signs every
+// request with the same key, so the keyed state (the key's padded blocks
+// hashed once) is reused instead of copied and keyed again.
+struct KeyedHmac {
+  EVP_MAC_CTX* context = nullptr;
+  std::string key;
+  bool keyed = false;
+};
+
+// Contexts not in use, lent to one signature at a time. Never freed, like
+// the template: a context freed by a thread that ends after OpenSSL's own
+// clean-up at exit would touch freed state.
+class IdleHmacs {
+ public:
+  static KeyedHmac* Take() {
+    std::lock_guard<std::mutex> hold(Lock());
+    std::vector<KeyedHmac*>& idle = List();
+    if (idle.empty()) return new KeyedHmac();
+    KeyedHmac* hmac = idle.back();
+    idle.pop_back();
+    return hmac;
+  }
+
+  static void Give(KeyedHmac* hmac) {
+    std::lock_guard<std::mutex> hold(Lock());
+    List().push_back(hmac);
+  }
+
+ private:
+  static std::mutex& Lock() {
+    static auto* const lock = new std::mutex();
+    return *lock;
+  }
+  static std::vector<KeyedHmac*>& List() {  // guarded by Lock()
+    static auto* const list = new std::vector<KeyedHmac*>();
+    return *list;
+  }
+};
+
 // HMAC-SHA1 of `data` under `key` into `digest`; its length.
 unsigned int HmacSha1(std::string_view key, std::string_view data,
                       unsigned char (&digest)[EVP_MAX_MD_SIZE]) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
   const auto* keyBytes = reinterpret_cast<const unsigned char*>(key.data());
   if (const EVP_MAC_CTX* shared = HmacSha1Template()) {
-    EVP_MAC_CTX* context = EVP_MAC_CTX_dup(shared);
+    KeyedHmac* hmac = IdleHmacs::Take();
+    if (!hmac->context) hmac->context = EVP_MAC_CTX_dup(shared);
+    bool ok = false;
     size_t length = 0;
-    bool ok = context && EVP_MAC_init(context, keyBytes, key.size(), nullptr) &&
-              EVP_MAC_update(context, bytes, data.size()) &&
-              EVP_MAC_final(context, digest, &length, EVP_MAX_MD_SIZE);
-    EVP_MAC_CTX_free(context);
+    if (hmac->context) {
+      // A null key starts over with the key given last.
+      const bool sameKey = hmac->keyed && hmac->key == key;
+      hmac->keyed = false;
+      ok = EVP_MAC_init(hmac->context, sameKey ? nullptr : keyBytes, key.size(), nullptr) &&
+           EVP_MAC_update(hmac->context, bytes, data.size()) &&
+           EVP_MAC_final(hmac->context, digest, &length, EVP_MAX_MD_SIZE);
+      if (ok) {
+        if (!sameKey) hmac->key.assign(key);
+        hmac->keyed = true;
+      }
+    }
+    IdleHmacs::Give(hmac);
     if (ok) return static_cast<unsigned int>(length);
   }
   unsigned int length = 0;
@@ -79,21 +131,37 @@ std::string FormDecode(std::string_view text) {
 }  // namespace
 
 std::string BKOAuthSignature::PercentEncode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  out.reserve(text.size());
+  AppendPercentEncoded(out, text);
+  return out;
+}
+
+void BKOAuthSignature::AppendPercentEncoded(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr auto kUnreserved = [] {
+    std::array<bool, 256> table{};
+    for (int c = 'A'; c <= 'Z'; ++c) table[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c) table[c] = true;
+    for (int c = '0'; c <= '9'; ++c) table[c] = true;
+    for (unsigned char c : {'-', '.', '_', '~'}) table[c] = true;
+    return table;
+  }();
+  // Written through a pointer into room for the worst case, then trimmed:
+  // appending byte by byte checks the capacity for every byte.
+  const size_t start = out.size();
+  out.resize(start + 3 * text.size());
+  char* next = out.data() + start;
   for (unsigned char c : text) {
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out.push_back(static_cast<char>(c));
+    if (kUnreserved[c]) {
+      *next++ = static_cast<char>(c);
     } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+      next[0] = '%';
+      next[1] = kHex[c >> 4];
+      next[2] = kHex[c & 15];
+      next += 3;
     }
   }
-  return out;
+  out.resize(static_cast<size_t>(next - out.data()));
 }
 
 std::optional<std::string> BKOAuthSignature::PercentDecode(std::string_view text) {
@@ -143,24 +211,38 @@ std::string BKOAuthSignature::SignatureBaseString(std::string_view method, std::
                                                   const Parameters& parameters) {
   std::vector<std::pair<std::string, std::string>> encoded;
   encoded.reserve(parameters.size());
+  size_t normalizedSize = 0;
   for (const auto& [name, value] : parameters) {
     encoded.emplace_back(PercentEncode(name), PercentEncode(value));
+    normalizedSize += encoded.back().first.size() + encoded.back().second.size() + 2;
   }
   std::sort(encoded.begin(), encoded.end());
   std::string normalized;
+  normalized.reserve(normalizedSize);
   for (const auto& [name, value] : encoded) {
-    if (!normalized.empty()) normalized += "&";
+    if (!normalized.empty()) normalized += '&';
     normalized += name;
-    normalized += "=";
+    normalized += '=';
     normalized += value;
   }
-  return PercentEncode(method) + "&" + PercentEncode(baseURL) + "&" + PercentEncode(normalized);
+  std::string base;
+  base.reserve(3 * (method.size() + baseURL.size() + normalized.size()) + 2);
+  AppendPercentEncoded(base, method);
+  base += '&';
+  AppendPercentEncoded(base, baseURL);
+  base += '&';
+  AppendPercentEncoded(base, normalized);
+  return base;
 }
 
 std::string BKOAuthSignature::Signature(std::string_view baseString,
                                         std::string_view consumerSecret,
                                         std::string_view tokenSecret) {
-  std::string key = PercentEncode(consumerSecret) + "&" + PercentEncode(tokenSecret);
+  std::string key;
+  key.reserve(3 * (consumerSecret.size() + tokenSecret.size()) + 1);
+  AppendPercentEncoded(key, consumerSecret);
+  key += '&';
+  AppendPercentEncoded(key, tokenSecret);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = HmacSha1(key, baseString, digest);
   std::string out(4 * ((length + 2) / 3) + 1, '\0');

@@ -10,8 +10,9 @@ namespace humvolt {
 
 // The OAuth 1.0 HMAC-SHA1 signature (RFC 5849) of backend requests, as pure
 // text functions: the client signs with them and the server verifies with
-// them, so both sides share one definition of every step. Stateless;
-// callable from any thread. Depends on OpenSSL only.
+// them, so both sides share one definition of every step. Callable from any
+// thread (HMAC contexts are kept for reuse under a lock). Depends on OpenSSL
+// only.
 class BKOAuthSignature {
  public:
   using Parameters = std::vector<std::pair<std::string, std::string>>;
@@ -19,6 +20,8 @@ class BKOAuthSignature {
   // RFC 5849 section 3.6: every byte of the UTF-8 text other than A-Z, a-z,
   // 0-9, "-", ".", "_" and "~" as "%XX" (upper-case hex).
   static std::string PercentEncode(std::string_view text);
+  // Appends PercentEncode(text) to `out`.
+  static void AppendPercentEncoded(std::string& out, std::string_view text);
   // The inverse of PercentEncode; nothing for a malformed escape.
   static std::optional<std::string> PercentDecode(std::string_view text);
 

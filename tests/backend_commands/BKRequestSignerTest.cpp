@@ -30,6 +30,32 @@ TEST(BKRequestSignerTest, RFC5849WorkedExample) {
               testing::HasSubstr("oauth_signature=\"MdpQcU8iPSUjWoN%2FUDMsK2sui9I%3D\""));
 }
 
+// Signing keeps keyed state between signatures; a change of key, and a key
+// that is a prefix of the last one, must still sign with the key given.
+TEST(BKRequestSignerTest, EachSignatureUsesTheKeyItIsGiven) {
+  const std::string baseString =
+      "GET&http%3A%2F%2Fphotos.example.net%2Fphotos&file%3Dvacation.jpg%26oauth_consumer_key%"
+      "3Ddpf43f3p2l4k3l03%26oauth_nonce%3DchapoH%26oauth_signature_method%3DHMAC-SHA1%26oauth_"
+      "timestamp%3D137131202%26oauth_token%3Dnnch734d00sl2jdk%26size%3Doriginal";
+  struct Case {
+    const char* consumerSecret;
+    const char* tokenSecret;
+    const char* signature;
+  };
+  const Case cases[] = {
+      {"kd94hf93k423kf44", "pfkkdhi9sl3r4s00", "MdpQcU8iPSUjWoN/UDMsK2sui9I="},
+      {"kd94hf93k423kf44", "pfkkdhi9sl3r4s00", "MdpQcU8iPSUjWoN/UDMsK2sui9I="},
+      {"client/key", "", "eVkH62wgYdi1YEHvl3uPb94+82o="},
+      {"kd94hf93k423kf44", "pfkkdhi9sl3r4s00", "MdpQcU8iPSUjWoN/UDMsK2sui9I="},
+      {"kd94hf93k423kf44", "", "5kncEmMfSNLFgkKq0c3pn9psDdE="},
+      {"client/key", "", "eVkH62wgYdi1YEHvl3uPb94+82o="},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BKRequestSigner::Signature(baseString, c.consumerSecret, c.tokenSecret), c.signature)
+        << c.consumerSecret << "&" << c.tokenSecret;
+  }
+}
+
 // RFC 5849 section 3.4.1.3: parameters from the query and a form body, with
 // encoded names and values, sorted. (The RFC's example repeats "a3"; here a
 // later value replaces an earlier one, so the example keeps one "a3".)

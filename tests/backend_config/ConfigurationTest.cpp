@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -222,6 +224,29 @@ TEST(IdentifierTest, UUIDsAreRandomUpperCaseCanonicalText) {
   EXPECT_TRUE(std::regex_match(first, form)) << first;
   EXPECT_TRUE(std::regex_match(second, form)) << second;
   EXPECT_NE(first, second);
+}
+
+// Random bytes are drawn ahead; a child process must not hand out the ones
+// its parent goes on to use.
+TEST(IdentifierTest, AForkedChildMakesUUIDsOfItsOwn) {
+  U::createUUID();  // the parent has bytes in hand before the fork
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string uuid = U::createUUID();
+    ssize_t written = write(fds[1], uuid.data(), uuid.size());
+    _exit(written == static_cast<ssize_t>(uuid.size()) ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string fromChild(36, '\0');
+  ssize_t got = read(fds[0], fromChild.data(), fromChild.size());
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_EQ(got, 36);
+  EXPECT_NE(U::createUUID(), fromChild);
 }
 
 TEST(ErrorTest, ErrorWithCodeBuildsTheResultAndLogsOneLine) {

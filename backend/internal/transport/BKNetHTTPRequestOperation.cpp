@@ -127,10 +127,10 @@ bool BKNetHTTPRequestOperation::hasAcceptableContentType() const {
 std::optional<BKError> BKNetHTTPRequestOperation::HTTPError() const {
   std::lock_guard<std::recursive_mutex> hold(lock());
   if (HTTPErrorComputed_) return HTTPError_;
-  std::optional<BKNetURLResponse> reply = response();
+  const std::optional<BKNetURLResponse>& reply = responseLocked();
   if (!reply) return std::nullopt;
   std::optional<BKError> error;
-  const std::string url = reply->URL().absoluteString();
+  const std::string& url = reply->URL().absoluteString();
   const StatusCodeSet codes = classAcceptableStatusCodes();
   const ContentTypeList types = classAcceptableContentTypes();
   // The sets are read once here; the checks below reuse them and the reply.

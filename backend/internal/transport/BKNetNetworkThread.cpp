@@ -95,12 +95,13 @@ void BKNetNetworkThread::run() {
 }
 
 void BKNetNetworkThread::runJobs() {
-  std::deque<Job> ready;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    ready.swap(jobs_);
+    runningJobs_.swap(jobs_);
   }
-  for (Job& job : ready) job();
+  // A job that posts another adds it to jobs_, for the next turn.
+  for (Job& job : runningJobs_) job();
+  runningJobs_.clear();
 }
 
 void BKNetNetworkThread::completeFinishedTransfers() {

@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -65,9 +64,10 @@ class BKNetNetworkThread {
   std::thread::id threadId_;
 
   std::mutex lock_;
-  std::deque<Job> jobs_;  // guarded by lock_
+  std::vector<Job> jobs_;  // guarded by lock_
 
   // Network thread only.
+  std::vector<Job> runningJobs_;  // swapped with jobs_, so both keep their room
   std::unordered_map<CURL*, std::shared_ptr<BKNetURLConnection>> transfers_;
   std::vector<CURL*> idleHandles_;
   std::vector<CURL*> removedWhilePerforming_;

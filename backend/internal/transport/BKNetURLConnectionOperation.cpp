@@ -127,6 +127,10 @@ void BKNetURLConnectionOperation::operationDidStart() {
       }
       connection_->start();
     }
+    // A transfer under way leaves nothing to deliver. The caller that posted
+    // this job may still hold deliveryLock_ on its way out of deliverEvents();
+    // waiting for it would cost this thread a sleep and a wake-up per request.
+    if (events_.empty()) return;
   }
   deliverEvents();
 }

@@ -122,6 +122,8 @@ class BKNetURLConnectionOperation : public Operation, public BKNetURLConnectionD
   // Under lock_: for subclasses that adjust the request before a resume.
   void replaceRequestLocked(BKNetURLRequest request) { request_ = std::move(request); }
   bool isFinishedLocked() const { return state_ == State::kFinished; }
+  // Under lock_: the reply's head without a copy.
+  const std::optional<BKNetURLResponse>& responseLocked() const { return response_; }
 
  private:
   // What the state machine leaves to be done outside lock_: notifications,
