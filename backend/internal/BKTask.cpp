@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -82,6 +83,15 @@ BKTask::~BKTask() {
   }
 }
 
+void BKTask::prefetchStepAfter(const BKTask& task) {
+  uintptr_t state = task.state_.load(std::memory_order_relaxed);
+  if (state == kCompleted || !(state & kAddressMask)) return;
+  const char* waiter = reinterpret_cast<const char*>(state & kAddressMask);
+  __builtin_prefetch(waiter - 16);  // the control block, just below
+  __builtin_prefetch(waiter + 48);
+  __builtin_prefetch(waiter + sizeof(BKTask) - 1);
+}
+
 // The job of one continueWith() step. It owns its antecedent; `next` owns
 // itself through keepWaiting_ until the job takes that reference, so that
 // the completing thread never has to touch `next`. A job dropped unrun
@@ -97,7 +107,9 @@ class BKTask::StepJob {
   }
 
   void operator()() {
-    BKTaskPtr next = std::move(std::exchange(next_, nullptr)->keepWaiting_);
+    BKTask* task = std::exchange(next_, nullptr);
+    prefetchStepAfter(*task);
+    BKTaskPtr next = std::move(task->keepWaiting_);
     runContinuation(antecedent_, std::move(next));
   }
 
@@ -220,17 +232,18 @@ bool BKTask::resultBoolValue() const {
 }
 
 bool BKTask::complete(Outcome outcome, std::any&& value, BKTaskPtr self) {
-  // Claim the task: of racing completers exactly one sets the bit.
-  uintptr_t state = state_.load(std::memory_order_relaxed);
+  // Claim the task and take its waiters in one compare-and-swap: of racing
+  // completers exactly one wins.
+  uintptr_t newest = state_.load(std::memory_order_relaxed);
   do {
-    if (state & kClaimed) return false;  // kCompleted has it too
-  } while (!state_.compare_exchange_weak(state, state | kClaimed, std::memory_order_acquire,
+    if (newest & kClaimed) return false;  // kCompleted has the bit too
+  } while (!state_.compare_exchange_weak(newest, kClaimed, std::memory_order_acquire,
                                          std::memory_order_relaxed));
+  // Until kCompleted is stored nobody else writes state_ (adders wait for
+  // it, completers give up), so a plain store publishes the outcome.
   outcome_ = outcome;
   result_ = std::move(value);
-  // Publish the outcome and take the waiters, those added while it was being
-  // stored included.
-  uintptr_t newest = state_.exchange(kCompleted, std::memory_order_acq_rel) & ~kClaimed;
+  state_.store(kCompleted, std::memory_order_release);
   if (newest == 0) return true;
   if (!self) self = shared_from_this();
   if (!(newest & kHasOlder)) {
@@ -259,13 +272,21 @@ bool BKTask::completeLike(const BKTask& other, BKTaskPtr self) {
 bool BKTask::addWaiter(BKTask* waiter, uintptr_t flags) {
   uintptr_t state = state_.load(std::memory_order_acquire);
   uintptr_t word = reinterpret_cast<uintptr_t>(waiter) | flags;
-  do {
+  for (;;) {
     if (state == kCompleted) return false;
-    uintptr_t older = state & ~kClaimed;
-    waiter->nextWaiter_ = older;
-    word = (word & ~kHasOlder) | (older != 0 ? kHasOlder : 0);
-  } while (!state_.compare_exchange_weak(state, word | (state & kClaimed),
-                                         std::memory_order_release, std::memory_order_acquire));
+    if (state == kClaimed) {
+      // A completer is moving the outcome in, a few instructions: wait for it.
+      std::this_thread::yield();
+      state = state_.load(std::memory_order_acquire);
+      continue;
+    }
+    waiter->nextWaiter_ = state;
+    word = (word & ~kHasOlder) | (state != 0 ? kHasOlder : 0);
+    if (state_.compare_exchange_weak(state, word, std::memory_order_release,
+                                     std::memory_order_acquire)) {
+      break;
+    }
+  }
   // From here on the completer may release and free `waiter` at any time.
   return true;
 }

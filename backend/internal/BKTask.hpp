@@ -53,7 +53,13 @@ using BKTaskPtr = std::shared_ptr<BKTask>;
 // Thread-safe: every member may be called from any thread. The blocking
 // waits log a warning when called on the main thread, and count as a
 // DispatchBlockingScope so that a queued job may wait on work queued after it.
-class BKTask : public std::enable_shared_from_this<BKTask> {
+//
+// (Aligned to 16 bytes, which also puts a task with its shared_ptr control
+// block just above the 128-byte chunks that glibc keeps in last-in-first-out
+// "fast bins": measured on a 100,000-step chain, chunks from those lists
+// make building the next chain chase cold pointers, while larger chunks
+// coalesce when freed and are handed out again in address order.)
+class alignas(16) BKTask : public std::enable_shared_from_this<BKTask> {
  public:
   // Takes the completed antecedent; returns nil ({}), a value, or a BKTaskPtr.
   using Continuation = std::function<std::any(const BKTaskPtr& task)>;
@@ -147,7 +153,7 @@ class BKTask : public std::enable_shared_from_this<BKTask> {
   enum class Outcome : uint8_t { kNone, kResult, kError, kException, kCancelled };
   class StepJob;
 
-  // A waiter is named by a word: its address (tasks are aligned to 8 bytes,
+  // A waiter is named by a word: its address (tasks are aligned to 16 bytes,
   // which leaves the low bits free) and two flags, so that a completing task
   // learns what to do with its waiter without touching it.
   static constexpr uintptr_t kRunsInline = 2;  // a whenCompleted() callback
@@ -188,14 +194,18 @@ class BKTask : public std::enable_shared_from_this<BKTask> {
   // plain one, like any small job on the pool.
   static void schedule(BKTaskPtr&& antecedent, BKTask* next);
   static void runContinuation(const BKTaskPtr& antecedent, BKTaskPtr&& next);
+  // In a chain, the step waiting on `task` most likely runs right after
+  // task's own, and was built long before: start loading it into the cache
+  // while task's step runs.
+  static void prefetchStepAfter(const BKTask& task);
 
   // The whole synchronisation of a task is this word: while it is
   // incomplete, the newest waiter's word (each waiter names the one added
-  // before it in its nextWaiter_), with kClaimed once a completer has won;
-  // once it completes, kCompleted. Completing claims it with one
-  // compare-and-swap, stores the outcome, then swaps in kCompleted
-  // (release), which hands it every waiter added meanwhile; readers that see
-  // kCompleted (acquire) see the outcome.
+  // before it in its nextWaiter_); while its one completer moves the outcome
+  // in, kClaimed; then kCompleted. Completing takes the waiters and claims
+  // the word with one compare-and-swap, stores the outcome, then stores
+  // kCompleted (release); readers that see kCompleted (acquire) see the
+  // outcome, and a waiter added meanwhile waits for it (a few instructions).
   std::atomic<uintptr_t> state_{0};
   // While this task waits on another: the word of the waiter added before it
   // (when its word has kHasOlder), and the reference that keeps it alive
