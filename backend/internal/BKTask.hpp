@@ -159,7 +159,7 @@ class alignas(16) BKTask : public std::enable_shared_from_this<BKTask> {
   static constexpr uintptr_t kRunsInline = 2;  // a whenCompleted() callback
   static constexpr uintptr_t kHasOlder = 4;    // the waiter's nextWaiter_ names another
   static constexpr uintptr_t kAddressMask = ~uintptr_t{7};
-  // state_ besides the newest waiter's word.
+  // state_ when it names no waiter.
   static constexpr uintptr_t kClaimed = 1;                // a completer is storing the outcome
   static constexpr uintptr_t kCompleted = ~uintptr_t{0};  // all bits: no waiter's word
 
