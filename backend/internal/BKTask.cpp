@@ -1,7 +1,11 @@
 #include "backend/internal/BKTask.hpp"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "backend/internal/BKExceptions.hpp"
 #include "backend/internal/BKValue.hpp"
@@ -17,6 +21,21 @@ namespace {
 DispatchConcurrentQueue& ContinuationPool() {
   return DispatchConcurrentQueue::defaultPriorityPool();
 }
+
+// True while a step's job completes its task, its block having returned:
+// the steps released then are the job's last act, so they are deferred to
+// the same worker rather than posted to wake another (a chain of steps stays
+// on one warm thread; fan-outs still spread, since a worker that takes a job
+// with more queued behind it wakes another).
+thread_local bool tCompletingAtJobEnd = false;
+
+class CompletingAtJobEnd {
+ public:
+  CompletingAtJobEnd() { tCompletingAtJobEnd = true; }
+  ~CompletingAtJobEnd() { tCompletingAtJobEnd = false; }
+  CompletingAtJobEnd(const CompletingAtJobEnd&) = delete;
+  CompletingAtJobEnd& operator=(const CompletingAtJobEnd&) = delete;
+};
 
 // The truth value of a result: a bool, or a number other than zero (plain or
 // a backend number value).
@@ -48,9 +67,67 @@ void warnBackendOperationOnMainThread() {
       " Break on warnBackendOperationOnMainThread() to debug.");
 }
 
+static_assert(alignof(BKTask) >= 8, "a waiter's word keeps flags in the low bits of its address");
+
 BKTask::BKTask() = default;
 
-void BKTask::runContinuation(const BKTaskPtr& antecedent, const BKTaskPtr& next) {
+BKTask::~BKTask() {
+  // Abandoned before it completed: nothing can complete it any more, so the
+  // continuations waiting on it never run; let them go.
+  uintptr_t word = state_.load(std::memory_order_acquire);
+  if (word == kCompleted) return;
+  while (word & kAddressMask) {
+    BKTask* waiter = reinterpret_cast<BKTask*>(word & kAddressMask);
+    word = (word & kHasOlder) ? waiter->nextWaiter_ : 0;
+    BKTaskPtr released = std::move(waiter->keepWaiting_);
+  }
+}
+
+void BKTask::prefetchStepAfter(const BKTask& task) {
+  uintptr_t state = task.state_.load(std::memory_order_relaxed);
+  if (state == kCompleted || !(state & kAddressMask)) return;
+  const char* waiter = reinterpret_cast<const char*>(state & kAddressMask);
+  __builtin_prefetch(waiter - 16);  // the control block, just below
+  __builtin_prefetch(waiter + 48);
+  __builtin_prefetch(waiter + sizeof(BKTask) - 1);
+}
+
+// The job of one continueWith() step. It owns its antecedent; `next` owns
+// itself through keepWaiting_ until the job takes that reference, so that
+// the completing thread never has to touch `next`. A job dropped unrun
+// frees `next` all the same.
+class BKTask::StepJob {
+ public:
+  StepJob(BKTaskPtr&& antecedent, BKTask* next) : antecedent_(std::move(antecedent)), next_(next) {}
+  StepJob(StepJob&& other) noexcept
+      : antecedent_(std::move(other.antecedent_)), next_(std::exchange(other.next_, nullptr)) {}
+  StepJob& operator=(StepJob&&) = delete;
+  ~StepJob() {
+    if (next_ != nullptr) BKTaskPtr released = std::move(next_->keepWaiting_);
+  }
+
+  void operator()() {
+    BKTask* task = std::exchange(next_, nullptr);
+    prefetchStepAfter(*task);
+    BKTaskPtr next = std::move(task->keepWaiting_);
+    runContinuation(antecedent_, std::move(next));
+  }
+
+ private:
+  BKTaskPtr antecedent_;
+  BKTask* next_;
+};
+
+BKTask::Outcome BKTask::completedOutcome() const {
+  if (state_.load(std::memory_order_acquire) != kCompleted) return Outcome::kNone;
+  return outcome_;
+}
+
+const std::any* BKTask::successfulResult() const {
+  return completedOutcome() == Outcome::kResult ? &result_ : nullptr;
+}
+
+void BKTask::runContinuation(const BKTaskPtr& antecedent, BKTaskPtr&& next) {
   std::any produced;
   std::exception_ptr thrown;
   try {
@@ -60,8 +137,10 @@ void BKTask::runContinuation(const BKTaskPtr& antecedent, const BKTaskPtr& next)
   }
   // What the block captured goes before anyone can see the step's outcome.
   next->step_ = nullptr;
+  CompletingAtJobEnd lastAct;
+  BKTask& task = *next;
   if (thrown) {
-    next->trySetException(std::move(thrown));
+    task.complete(Outcome::kException, std::any(std::move(thrown)), std::move(next));
     return;
   }
   BKTaskPtr* returnedTask = produced.has_value() ? std::any_cast<BKTaskPtr>(&produced) : nullptr;
@@ -69,23 +148,15 @@ void BKTask::runContinuation(const BKTaskPtr& antecedent, const BKTaskPtr& next)
     if (*returnedTask) {
       // Unwrap: the returned task's outcome becomes next's outcome.
       BKTaskPtr inner = std::move(*returnedTask);
-      inner->whenCompleted([next](const BKTaskPtr& completed) -> std::any {
-        if (completed->isCancelled()) {
-          next->trySetCancelled();
-        } else if (std::exception_ptr exception = completed->exception()) {
-          next->trySetException(exception);
-        } else if (std::optional<BKError> error = completed->error()) {
-          next->trySetError(std::move(*error));
-        } else {
-          next->trySetResult(completed->result());
-        }
+      inner->whenCompleted([next = std::move(next)](const BKTaskPtr& completed) -> std::any {
+        next->completeLike(*completed, nullptr);
         return {};
       });
       return;
     }
     produced.reset();  // a null task reads as nil
   }
-  next->trySetResult(std::move(produced));
+  task.complete(Outcome::kResult, std::move(produced), std::move(next));
 }
 
 BKTaskPtr BKTask::taskWithResult(std::any result) {
@@ -137,114 +208,120 @@ BKTaskPtr BKTask::delay(int64_t milliseconds) {
 }
 
 std::any BKTask::result() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return result_;
+  const std::any* result = successfulResult();
+  return result != nullptr ? *result : std::any();
 }
 
 std::optional<BKError> BKTask::error() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  if (!error_) return std::nullopt;
-  return *error_;
+  if (completedOutcome() != Outcome::kError) return std::nullopt;
+  return *std::any_cast<BKError>(&result_);
 }
 
 std::exception_ptr BKTask::exception() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return exception_;
+  if (completedOutcome() != Outcome::kException) return nullptr;
+  return *std::any_cast<std::exception_ptr>(&result_);
 }
 
-bool BKTask::isCancelled() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return cancelled_;
-}
+bool BKTask::isCancelled() const { return completedOutcome() == Outcome::kCancelled; }
 
-bool BKTask::isCompleted() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return completed_;
-}
+bool BKTask::isCompleted() const { return completedOutcome() != Outcome::kNone; }
 
 bool BKTask::resultBoolValue() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return BoolValueOf(result_);
+  const std::any* result = successfulResult();
+  return result != nullptr && BoolValueOf(*result);
 }
 
-bool BKTask::complete(Outcome outcome, std::any* result, BKError* error,
-                      std::exception_ptr* exception) {
-  std::optional<Waiter> first;
-  std::vector<Waiter> more;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (completed_.load(std::memory_order_relaxed)) return false;
-    switch (outcome) {
-      case Outcome::kResult:
-        result_ = std::move(*result);
-        break;
-      case Outcome::kError:
-        error_ = std::make_unique<BKError>(std::move(*error));
-        break;
-      case Outcome::kException:
-        exception_ = std::move(*exception);
-        break;
-      case Outcome::kCancelled:
-        cancelled_ = true;
-        break;
-    }
-    completed_.store(true, std::memory_order_release);
-    if (completedCondition_) completedCondition_->notify_all();
-    first.swap(firstWaiter_);
-    more.swap(moreWaiters_);
+bool BKTask::complete(Outcome outcome, std::any&& value, BKTaskPtr self) {
+  // Claim the task and take its waiters in one compare-and-swap: of racing
+  // completers exactly one wins.
+  uintptr_t newest = state_.load(std::memory_order_relaxed);
+  do {
+    if (newest & kClaimed) return false;  // kCompleted has the bit too
+  } while (!state_.compare_exchange_weak(newest, kClaimed, std::memory_order_acquire,
+                                         std::memory_order_relaxed));
+  // Until kCompleted is stored nobody else writes state_ (adders wait for
+  // it, completers give up), so a plain store publishes the outcome.
+  outcome_ = outcome;
+  result_ = std::move(value);
+  state_.store(kCompleted, std::memory_order_release);
+  if (newest == 0) return true;
+  if (!self) self = shared_from_this();
+  if (!(newest & kHasOlder)) {
+    // The common single waiter takes over this task's reference rather than
+    // copying it: one count round trip fewer per step.
+    release(newest, std::move(self));
+    return true;
   }
-  if (first) {
-    BKTaskPtr self = shared_from_this();
-    if (more.empty()) {
-      // The common single continuation takes over this reference rather than
-      // copying it: one reference-count round trip fewer per step.
-      release(*first, std::move(self));
-      return true;
-    }
-    release(*first, BKTaskPtr(self));
-    for (Waiter& waiter : more) release(waiter, BKTaskPtr(self));
+  // The list runs newest first; release the waiters in the order added.
+  std::vector<uintptr_t> waiters;
+  for (uintptr_t word = newest; word != 0;) {
+    waiters.push_back(word);
+    word = (word & kHasOlder) ? reinterpret_cast<BKTask*>(word & kAddressMask)->nextWaiter_ : 0;
+  }
+  for (auto word = waiters.rbegin(); word != waiters.rend(); ++word) {
+    release(*word, BKTaskPtr(self));
   }
   return true;
 }
 
-bool BKTask::addWaiter(Waiter& waiter) {
-  std::lock_guard<std::mutex> hold(lock_);
-  if (completed_) return false;
-  if (!firstWaiter_) {
-    firstWaiter_.emplace(std::move(waiter));
-  } else {
-    moreWaiters_.push_back(std::move(waiter));
+bool BKTask::completeLike(const BKTask& other, BKTaskPtr self) {
+  Outcome outcome = other.completedOutcome();
+  return complete(outcome, std::any(other.result_), std::move(self));
+}
+
+bool BKTask::addWaiter(BKTask* waiter, uintptr_t flags) {
+  uintptr_t state = state_.load(std::memory_order_acquire);
+  uintptr_t word = reinterpret_cast<uintptr_t>(waiter) | flags;
+  for (;;) {
+    if (state == kCompleted) return false;
+    if (state == kClaimed) {
+      // A completer is moving the outcome in, a few instructions: wait for it.
+      std::this_thread::yield();
+      state = state_.load(std::memory_order_acquire);
+      continue;
+    }
+    waiter->nextWaiter_ = state;
+    word = (word & ~kHasOlder) | (state != 0 ? kHasOlder : 0);
+    if (state_.compare_exchange_weak(state, word, std::memory_order_release,
+                                     std::memory_order_acquire)) {
+      break;
+    }
   }
+  // From here on the completer may release and free `waiter` at any time.
   return true;
 }
 
-void BKTask::release(Waiter& waiter, BKTaskPtr&& self) {
-  if (!waiter.next) {
-    waiter.callback(self);
+void BKTask::release(uintptr_t word, BKTaskPtr&& antecedent) {
+  BKTask* waiter = reinterpret_cast<BKTask*>(word & kAddressMask);
+  if (word & kRunsInline) {
+    BKTaskPtr callback = std::move(waiter->keepWaiting_);
+    callback->step_(antecedent);
   } else {
-    schedule(std::move(self), std::move(waiter.next));
+    schedule(std::move(antecedent), waiter);
   }
 }
 
-void BKTask::schedule(BKTaskPtr&& antecedent, BKTaskPtr&& next) {
-  ContinuationPool().post([antecedent = std::move(antecedent), next = std::move(next)] {
-    runContinuation(antecedent, next);
-  });
+void BKTask::schedule(BKTaskPtr&& antecedent, BKTask* next) {
+  if (tCompletingAtJobEnd) {
+    ContinuationPool().defer(StepJob(std::move(antecedent), next));
+  } else {
+    ContinuationPool().post(StepJob(std::move(antecedent), next));
+  }
 }
 
 bool BKTask::trySetResult(std::any result) {
-  return complete(Outcome::kResult, &result, nullptr, nullptr);
+  return complete(Outcome::kResult, std::move(result), nullptr);
 }
 
 bool BKTask::trySetError(BKError error) {
-  return complete(Outcome::kError, nullptr, &error, nullptr);
+  return complete(Outcome::kError, std::any(std::move(error)), nullptr);
 }
 
 bool BKTask::trySetException(std::exception_ptr exception) {
-  return complete(Outcome::kException, nullptr, nullptr, &exception);
+  return complete(Outcome::kException, std::any(std::move(exception)), nullptr);
 }
 
-bool BKTask::trySetCancelled() { return complete(Outcome::kCancelled, nullptr, nullptr, nullptr); }
+bool BKTask::trySetCancelled() { return complete(Outcome::kCancelled, std::any(), nullptr); }
 
 void BKTask::setResult(std::any result) {
   if (!trySetResult(std::move(result))) {
@@ -269,59 +346,73 @@ void BKTask::cancel() {
 }
 
 void BKTask::whenCompleted(Continuation callback) {
-  Waiter waiter{std::move(callback), nullptr};
-  if (!addWaiter(waiter)) waiter.callback(shared_from_this());
+  if (state_.load(std::memory_order_acquire) != kCompleted) {
+    auto waiter = std::make_shared<BKTask>();
+    waiter->step_ = std::move(callback);
+    waiter->keepWaiting_ = waiter;
+    if (addWaiter(waiter.get(), kRunsInline)) return;
+    waiter->keepWaiting_ = nullptr;
+    callback = std::move(waiter->step_);
+  }
+  callback(shared_from_this());
 }
 
 BKTaskPtr BKTask::continueWith(Continuation block) {
   auto next = std::make_shared<BKTask>();
   next->step_ = std::move(block);
-  // A task that has completed stays so: no lock needed to see it.
-  if (!completed_.load(std::memory_order_acquire)) {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (!completed_.load(std::memory_order_relaxed)) {
-      Waiter waiter{nullptr, next};
-      if (!firstWaiter_) {
-        firstWaiter_.emplace(std::move(waiter));
-      } else {
-        moreWaiters_.push_back(std::move(waiter));
-      }
-      return next;
-    }
+  next->keepWaiting_ = next;  // the step's job takes this reference
+  // A task that has completed stays so: seeing that needs no atomic update.
+  if (state_.load(std::memory_order_acquire) != kCompleted && addWaiter(next.get(), 0)) {
+    return next;
   }
-  schedule(shared_from_this(), BKTaskPtr(next));
+  schedule(shared_from_this(), next.get());
   return next;
 }
 
 BKTaskPtr BKTask::onSuccess(Continuation block) {
   return continueWith([block = std::move(block)](const BKTaskPtr& task) -> std::any {
-    {
-      std::lock_guard<std::mutex> hold(task->lock_);
-      if (task->error_ || task->exception_ || task->cancelled_) return task;
-    }
+    if (task->completedOutcome() != Outcome::kResult) return task;
     return block(task);
   });
 }
 
 void BKTask::waitUntilFinished() {
   if (DispatchMainQueue::isMainThread()) warnBackendOperationOnMainThread();
-  std::unique_lock<std::mutex> hold(lock_);
-  if (completed_) return;
+  if (state_.load(std::memory_order_acquire) == kCompleted) return;
+  // Most tasks never have a blocking waiter, so a task carries no lock or
+  // condition of its own: the waiter brings them and is woken by a
+  // completion callback. The callback notifies under the lock, so it is done
+  // with them before this wait can return.
+  struct Wakeup {
+    std::mutex lock;
+    std::condition_variable raised;
+    bool completed = false;  // guarded by lock
+  } wakeup;
+  whenCompleted([&wakeup](const BKTaskPtr&) -> std::any {
+    std::lock_guard<std::mutex> hold(wakeup.lock);
+    wakeup.completed = true;
+    wakeup.raised.notify_all();
+    return {};
+  });
+  std::unique_lock<std::mutex> hold(wakeup.lock);
+  if (wakeup.completed) return;
   DispatchBlockingScope blocking;
-  if (!completedCondition_) completedCondition_ = std::make_unique<std::condition_variable>();
-  completedCondition_->wait(hold, [this] { return completed_.load(); });
+  wakeup.raised.wait(hold, [&wakeup] { return wakeup.completed; });
 }
 
 std::any BKTask::waitForResult(std::optional<BKError>* error) {
   waitUntilFinished();
-  std::lock_guard<std::mutex> hold(lock_);
-  if (cancelled_) return {};
-  if (exception_) std::rethrow_exception(exception_);
-  if (error_) {
-    if (error != nullptr) *error = *error_;
-    return {};
+  switch (completedOutcome()) {
+    case Outcome::kCancelled:
+      return {};
+    case Outcome::kException:
+      std::rethrow_exception(*std::any_cast<std::exception_ptr>(&result_));
+    case Outcome::kError:
+      if (error != nullptr) *error = *std::any_cast<BKError>(&result_);
+      return {};
+    default:
+      return result_;
   }
-  return result_;
 }
 
 BKTaskPtr BKTask::thenCallBackOnMainThreadAsync(ResultCallback callback) {

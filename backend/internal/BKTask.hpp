@@ -27,7 +27,8 @@ using BKTaskPtr = std::shared_ptr<BKTask>;
 //    inside the call that completes the task. Each runs as its own job on the
 //    default-priority concurrent queue (DispatchQueue::defaultPriority()), so
 //    continuations of one task may run in parallel with each other.
-//  - Nothing user-supplied runs under a task's lock.
+//  - Nothing user-supplied runs under a lock: a task has none, its state is
+//    one atomic word.
 //
 // Results are type-erased (std::any): an empty std::any is nil. Continuations
 // return std::any too; a continuation that returns a BKTaskPtr is unwrapped:
@@ -47,10 +48,18 @@ using BKTaskPtr = std::shared_ptr<BKTask>;
 //
 // Ownership: tasks are held by BKTaskPtr (std::shared_ptr); a task keeps its
 // pending continuations, and what they capture, alive until it completes.
+// A task that nobody holds any more is freed even when incomplete; the
+// continuations that waited on it are freed with it and never run.
 // Thread-safe: every member may be called from any thread. The blocking
 // waits log a warning when called on the main thread, and count as a
 // DispatchBlockingScope so that a queued job may wait on work queued after it.
-class BKTask : public std::enable_shared_from_this<BKTask> {
+//
+// (Aligned to 16 bytes, which also puts a task with its shared_ptr control
+// block just above the 128-byte chunks that glibc keeps in last-in-first-out
+// "fast bins": measured on a 100,000-step chain, chunks from those lists
+// make building the next chain chase cold pointers, while larger chunks
+// coalesce when freed and are handed out again in address order.)
+class alignas(16) BKTask : public std::enable_shared_from_this<BKTask> {
  public:
   // Takes the completed antecedent; returns nil ({}), a value, or a BKTaskPtr.
   using Continuation = std::function<std::any(const BKTaskPtr& task)>;
@@ -62,6 +71,7 @@ class BKTask : public std::enable_shared_from_this<BKTask> {
   // (Defined out of line so that make_shared does not zero the whole object
   // before the members initialise themselves.)
   BKTask();
+  ~BKTask();
   BKTask(const BKTask&) = delete;
   BKTask& operator=(const BKTask&) = delete;
 
@@ -78,7 +88,8 @@ class BKTask : public std::enable_shared_from_this<BKTask> {
   // concurrent queue (never synchronously, not even for 0).
   static BKTaskPtr delay(int64_t milliseconds);
 
-  // Readers, under the lock. result() is nil unless the task succeeded.
+  // Readers. The outcome never changes once the task has completed, so they
+  // take no lock. result() is nil unless the task succeeded.
   std::any result() const;
   std::optional<BKError> error() const;
   std::exception_ptr exception() const;
@@ -89,14 +100,12 @@ class BKTask : public std::enable_shared_from_this<BKTask> {
   // shared_ptr, 0, ""), like reading a nil object.
   template <class T>
   T resultAs() const {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (const T* value = std::any_cast<T>(&result_)) return *value;
+    if (const T* value = std::any_cast<T>(successfulResult())) return *value;
     return T{};
   }
   template <class T>
   bool resultIs() const {
-    std::lock_guard<std::mutex> hold(lock_);
-    return std::any_cast<T>(&result_) != nullptr;
+    return std::any_cast<T>(successfulResult()) != nullptr;
   }
   // The result's truth value: a bool, or a number (plain, BKNumber or a
   // number BKValue) other than zero; nil and anything else read as false.
@@ -141,10 +150,31 @@ class BKTask : public std::enable_shared_from_this<BKTask> {
   BKTaskPtr thenCallBackOnMainThreadWithBoolValueAsync(BoolCallback callback);
 
  private:
-  enum class Outcome : uint8_t { kResult, kError, kException, kCancelled };
+  enum class Outcome : uint8_t { kNone, kResult, kError, kException, kCancelled };
+  class StepJob;
 
-  // Completes with one outcome; false when already completed.
-  bool complete(Outcome outcome, std::any* result, BKError* error, std::exception_ptr* exception);
+  // A waiter is named by a word: its address (tasks are aligned to 16 bytes,
+  // which leaves the low bits free) and two flags, so that a completing task
+  // learns what to do with its waiter without touching it.
+  static constexpr uintptr_t kRunsInline = 2;  // a whenCompleted() callback
+  static constexpr uintptr_t kHasOlder = 4;    // the waiter's nextWaiter_ names another
+  static constexpr uintptr_t kAddressMask = ~uintptr_t{7};
+  // state_ when it names no waiter.
+  static constexpr uintptr_t kClaimed = 1;                // a completer is storing the outcome
+  static constexpr uintptr_t kCompleted = ~uintptr_t{0};  // all bits: no waiter's word
+
+  // The outcome, once it is visible to this thread; kNone before.
+  Outcome completedOutcome() const;
+  // &result_ when the task succeeded, else null.
+  const std::any* successfulResult() const;
+
+  // Completes with `outcome`, whose value (the result, a BKError or an
+  // exception_ptr) is `value`; false when another completion came first.
+  // `self` is an owning pointer to this task when the caller has one to
+  // give away (it then goes to the last waiter), else null.
+  bool complete(Outcome outcome, std::any&& value, BKTaskPtr self);
+  // Completes with the outcome of the completed task `other`.
+  bool completeLike(const BKTask& other, BKTaskPtr self);
   // Calls `callback` with this task once it has completed: on this thread at
   // once when it already has, else on the completing thread. `callback` must
   // only schedule work or complete other tasks; what it returns is ignored. It
@@ -152,41 +182,43 @@ class BKTask : public std::enable_shared_from_this<BKTask> {
   // task is still freed.
   void whenCompleted(Continuation callback);
 
-  // What waits for completion: a continueWith() step (the task it completes,
-  // whose step_ holds the block) or, with no `next`, a whenCompleted()
-  // callback. Kept inline so that no wrapper is allocated per step.
-  struct Waiter {
-    Continuation callback;
-    BKTaskPtr next;
-  };
-  // Adds a waiter, or hands it back when the task has already completed.
-  bool addWaiter(Waiter& waiter);
-  void release(Waiter& waiter, BKTaskPtr&& self);
-  // Posts the job of one continueWith() step: it runs next->step_ on the
-  // completed antecedent and completes `next` with what that produced. The
-  // job carries two pointers only, like any small job on the pool.
-  static void schedule(BKTaskPtr&& antecedent, BKTaskPtr&& next);
-  static void runContinuation(const BKTaskPtr& antecedent, const BKTaskPtr& next);
+  // Pushes `waiter`, which holds itself through its keepWaiting_, on
+  // state_'s list; false when this task has already completed.
+  bool addWaiter(BKTask* waiter, uintptr_t flags);
+  // Runs what the waiter named by `word` waits with: a whenCompleted()
+  // callback at once, a continueWith() step as a job.
+  static void release(uintptr_t word, BKTaskPtr&& antecedent);
+  // Posts the job of one continueWith() step: it takes `next`'s
+  // keepWaiting_, runs next->step_ on the completed antecedent and completes
+  // `next` with what that produced. The job carries an owning pointer and a
+  // plain one, like any small job on the pool.
+  static void schedule(BKTaskPtr&& antecedent, BKTask* next);
+  static void runContinuation(const BKTaskPtr& antecedent, BKTaskPtr&& next);
+  // In a chain, the step waiting on `task` most likely runs right after
+  // task's own, and was built long before: start loading it into the cache
+  // while task's step runs.
+  static void prefetchStepAfter(const BKTask& task);
 
-  mutable std::mutex lock_;
-  // Made by the first blocking waiter (most tasks never have one); broadcast
-  // at completion, under lock_, so no completion falls between a waiter's
-  // check and its wait.
-  std::unique_ptr<std::condition_variable> completedCondition_;  // guarded by lock_
-  std::any result_;                                              // guarded by lock_
-  std::unique_ptr<BKError> error_;                               // guarded by lock_
-  std::exception_ptr exception_;                                 // guarded by lock_
-  bool cancelled_ = false;                                       // guarded by lock_
-  // Set under lock_, once, after the outcome; read without the lock by
-  // continueWith()'s fast path for tasks that have already completed.
-  std::atomic<bool> completed_{false};
-  // The block of the continueWith() step that completes this task: set before
-  // the task is handed to anyone, then touched only by the step's one job.
+  // The whole synchronisation of a task is this word: while it is
+  // incomplete, the newest waiter's word (each waiter names the one added
+  // before it in its nextWaiter_); while its one completer moves the outcome
+  // in, kClaimed; then kCompleted. Completing takes the waiters and claims
+  // the word with one compare-and-swap, stores the outcome, then stores
+  // kCompleted (release); readers that see kCompleted (acquire) see the
+  // outcome, and a waiter added meanwhile waits for it (a few instructions).
+  std::atomic<uintptr_t> state_{0};
+  // While this task waits on another: the word of the waiter added before it
+  // (when its word has kHasOlder), and the reference that keeps it alive
+  // until its job or its callback takes it.
+  uintptr_t nextWaiter_ = 0;
+  BKTaskPtr keepWaiting_;
+  Outcome outcome_ = Outcome::kNone;  // written once, by the claiming completer
+  // The block of the continueWith() step that completes this task, or the
+  // callback of a whenCompleted() waiter: set before the task is handed to
+  // anyone, then touched only by the step's one job.
   Continuation step_;
-  // Waiters in the order added; the first one is kept inline because most
-  // tasks have exactly one.
-  std::optional<Waiter> firstWaiter_;  // guarded by lock_
-  std::vector<Waiter> moreWaiters_;    // guarded by lock_
+  // The result, the BKError or the exception_ptr, as outcome_ says.
+  std::any result_;
 };
 
 // Logs "Warning: A long-running Backend operation is being executed on the

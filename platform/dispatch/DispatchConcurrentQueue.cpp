@@ -147,6 +147,9 @@ void DispatchConcurrentQueue::runWorker(bool extra) {
       });
       self->detach();
       workers_.erase(self);
+      // A job deferred by its last job is queued without a wake-up, for this
+      // worker to take next; wake another worker to take it instead.
+      post([] {});
       return;
     }
   }

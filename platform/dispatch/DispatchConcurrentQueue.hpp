@@ -1,5 +1,6 @@
 #pragma once
 
+#include <asio/defer.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
@@ -58,6 +59,18 @@ class DispatchConcurrentQueue final : public DispatchQueue {
   template <class F>
   void post(F&& job) {
     asio::post(context_, std::forward<F>(job));
+  }
+
+  // Like post(), for the job that carries on the calling job's work, posted
+  // as that job's very last act. From a worker of this pool the job is queued
+  // when the calling job returns, without waking another worker: this worker
+  // normally runs it next, on a warm cache, and a chain of such jobs does not
+  // bounce between threads (asio's continuation hint). The calling job must
+  // not block or run anything long after it, since no other worker sees the
+  // job until the caller returns. From any other thread it is post().
+  template <class F>
+  void defer(F&& job) {
+    asio::defer(context_, std::forward<F>(job));
   }
 
   // The io_context that the workers drain, for asio timers and strands bound

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -373,6 +374,53 @@ TEST(BKTaskTest, DelayCompletesLaterFromTheDefaultQueue) {
     EXPECT_TRUE(onPool);
     EXPECT_FALSE(delayed->result().has_value());
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(milliseconds));
+  }
+}
+
+// A task that nobody holds any more is freed even though it never completed,
+// and with it whatever its waiters hold, whichever kind of waiter they are.
+TEST(BKTaskTest, AnAbandonedIncompleteTaskFreesWhatItsWaitersHold) {
+  struct WaiterCase {
+    const char* name;
+    // Makes waiters on `task` that hold `held` until they run.
+    std::function<void(const BKTaskPtr& task, const std::shared_ptr<int>& held)> wait;
+  };
+  const std::vector<WaiterCase> cases = {
+      {"continueWith",
+       [](const BKTaskPtr& task, const std::shared_ptr<int>& held) {
+         task->continueWith([held](const BKTaskPtr&) -> std::any { return {}; });
+       }},
+      {"several continueWith and onSuccess",
+       [](const BKTaskPtr& task, const std::shared_ptr<int>& held) {
+         for (int i = 0; i < 3; ++i) {
+           task->continueWith([held](const BKTaskPtr&) -> std::any { return {}; });
+           task->onSuccess([held](const BKTaskPtr&) -> std::any { return {}; });
+         }
+       }},
+      {"a chain of steps",
+       [](const BKTaskPtr& task, const std::shared_ptr<int>& held) {
+         BKTaskPtr step = task;
+         for (int i = 0; i < 3; ++i) {
+           step = step->continueWith([](const BKTaskPtr&) -> std::any { return {}; });
+         }
+         step->continueWith([held](const BKTaskPtr&) -> std::any { return {}; });
+       }},
+      {"whenAll",
+       [](const BKTaskPtr& task, const std::shared_ptr<int>& held) {
+         BKTask::whenAll({task})->continueWith([held](const BKTaskPtr&) -> std::any { return {}; });
+       }},
+  };
+  for (const WaiterCase& waiterCase : cases) {
+    SCOPED_TRACE(waiterCase.name);
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = held;
+    {
+      BKTaskCompletionSource source;
+      waiterCase.wait(source.task(), held);
+      held.reset();
+      EXPECT_FALSE(watch.expired());
+    }
+    EXPECT_TRUE(watch.expired());
   }
 }
 

@@ -60,6 +60,34 @@ TEST(DispatchQueueTest, ProcessWideQueuesAreCreatedOnceAndRunJobs) {
   }
 }
 
+// defer() is post() for a job's last act: the deferred job still runs on the
+// pool, never inside the job that deferred it, and from outside the pool too.
+TEST(DispatchQueueTest, DeferredJobRunsOnThePoolAfterTheJobThatDeferredItReturns) {
+  DispatchConcurrentQueue& pool = DispatchConcurrentQueue::defaultPriorityPool();
+  for (int round = 0; round < 50; ++round) {
+    std::atomic<bool> deferrerReturned{false};
+    std::atomic<bool> ranAfterDeferrer{false};
+    std::atomic<bool> ranOnPool{false};
+    Flag ran;
+    pool.post([&] {
+      pool.defer([&] {
+        ranAfterDeferrer = deferrerReturned.load();
+        ranOnPool = pool.isWorkerThread();
+        ran.raise();
+      });
+      std::this_thread::sleep_for(std::chrono::microseconds(round % 5 == 0 ? 200 : 0));
+      deferrerReturned = true;
+    });
+    ASSERT_TRUE(ran.waitFor());
+    EXPECT_TRUE(ranAfterDeferrer);
+    EXPECT_TRUE(ranOnPool);
+  }
+
+  Flag ranFromOutside;
+  pool.defer([&ranFromOutside] { ranFromOutside.raise(); });
+  EXPECT_TRUE(ranFromOutside.waitFor());
+}
+
 TEST(DispatchQueueTest, NestedWaitsOnWorkQueuedLaterDoNotDeadlockASmallPool) {
   DispatchConcurrentQueue pool({.label = "test.nested", .baseThreads = 2});
   constexpr int kOuterJobs = 16;  // far more than the pool's two workers
