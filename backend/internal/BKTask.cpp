@@ -381,23 +381,27 @@ void BKTask::waitUntilFinished() {
   if (state_.load(std::memory_order_acquire) == kCompleted) return;
   // Most tasks never have a blocking waiter, so a task carries no lock or
   // condition of its own: the waiter brings them and is woken by a
-  // completion callback. The callback notifies under the lock, so it is done
-  // with them before this wait can return.
+  // completion callback. The callback shares them, so it can notify after
+  // releasing the lock: notified under it, the waiter would wake only to
+  // sleep again on the lock the callback still holds.
   struct Wakeup {
     std::mutex lock;
     std::condition_variable raised;
     bool completed = false;  // guarded by lock
-  } wakeup;
-  whenCompleted([&wakeup](const BKTaskPtr&) -> std::any {
-    std::lock_guard<std::mutex> hold(wakeup.lock);
-    wakeup.completed = true;
-    wakeup.raised.notify_all();
+  };
+  auto wakeup = std::make_shared<Wakeup>();
+  whenCompleted([wakeup](const BKTaskPtr&) -> std::any {
+    {
+      std::lock_guard<std::mutex> hold(wakeup->lock);
+      wakeup->completed = true;
+    }
+    wakeup->raised.notify_all();
     return {};
   });
-  std::unique_lock<std::mutex> hold(wakeup.lock);
-  if (wakeup.completed) return;
+  std::unique_lock<std::mutex> hold(wakeup->lock);
+  if (wakeup->completed) return;
   DispatchBlockingScope blocking;
-  wakeup.raised.wait(hold, [&wakeup] { return wakeup.completed; });
+  wakeup->raised.wait(hold, [&wakeup] { return wakeup->completed; });
 }
 
 std::any BKTask::waitForResult(std::optional<BKError>* error) {
