@@ -286,19 +286,20 @@ class ValueBuilder {
       }
     }
     if (!decoded) {
-      auto map = std::make_shared<BKMap>();
-      map->reserve(memberCount);
+      std::shared_ptr<BKMap> map = BKMap::makeShared(memberCount);
       for (size_t i = frame.start; i < scratch_.size(); ++i) {
         Member& member = scratch_[i];
         map->appendUnchecked(std::string(member.key, member.keyLength), member.Take());
       }
       if (HasEqualHashes(frame.hashStart)) map->removeDuplicateKeys();
-      value = BKValue(map);
-      if (wholeObject) {
+      if (!wholeObject) {
+        value = BKValue(std::move(map));
+      } else {
         try {
           value = BKTypedValueDecoder::decode(Tag::kObject, *map);
           decodedInside = true;
         } catch (const std::exception&) {
+          value = BKValue(std::move(map));
           needsTopDown_ = true;  // raised again, where it applies, by the top-down walk
         }
       }
