@@ -10,6 +10,7 @@
 #include <rapidjson/reader.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -26,8 +27,10 @@ using Tag = BKTypedValueDecoder::Tag;
 
 // Offset of the first byte that does not belong to well-formed UTF-8
 // (overlong forms, surrogates and code points past U+10FFFF included), or
-// npos. ASCII runs are checked 32 bytes at a time.
-size_t FirstInvalidUTF8(std::string_view text) {
+// npos. ASCII runs are checked 32 bytes at a time. With a `copy` of the
+// text's size, the bytes checked are also copied there in the same pass
+// (up to the first invalid one; what lies after it is left undefined).
+size_t FirstInvalidUTF8(std::string_view text, char* copy = nullptr) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const size_t size = text.size();
   size_t i = 0;
@@ -36,11 +39,13 @@ size_t FirstInvalidUTF8(std::string_view text) {
       std::uint64_t words[4];
       std::memcpy(words, bytes + i, 32);
       if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) == 0) {
+        if (copy) std::memcpy(copy + i, words, 32);
         i += 32;
         continue;
       }
     }
     unsigned char lead = bytes[i];
+    if (copy) copy[i] = static_cast<char>(lead);
     if (lead < 0x80) {
       ++i;
       continue;
@@ -69,6 +74,7 @@ size_t FirstInvalidUTF8(std::string_view text) {
       return i;
     }
     if (length == 4 && (codePoint < 0x10000 || codePoint > 0x10FFFF)) return i;
+    if (copy) std::memcpy(copy + i, bytes + i, length);
     i += length;
   }
   return std::string_view::npos;
@@ -114,11 +120,6 @@ struct Member {
   std::uint32_t textLength = 0;
   const char* text = nullptr;  // a string still in the buffer, else see value
   BKValue value;
-
-  BKValue Take() {
-    if (text) return BKValue(std::string_view(text, textLength));
-    return std::move(value);
-  }
 };
 
 // An open container.
@@ -289,7 +290,12 @@ class ValueBuilder {
       std::shared_ptr<BKMap> map = BKMap::makeShared(memberCount);
       for (size_t i = frame.start; i < scratch_.size(); ++i) {
         Member& member = scratch_[i];
-        map->appendUnchecked(std::string(member.key, member.keyLength), member.Take());
+        std::string_view key(member.key, member.keyLength);
+        if (member.text) {
+          map->emplaceUnchecked(key, std::string_view(member.text, member.textLength));
+        } else {
+          map->emplaceUnchecked(key, std::move(member.value));
+        }
       }
       if (HasEqualHashes(frame.hashStart)) map->removeDuplicateKeys();
       if (!wholeObject) {
@@ -316,7 +322,14 @@ class ValueBuilder {
     frames_.pop_back();
     auto list = std::make_shared<BKList>();
     list->reserve(elementCount);
-    for (size_t i = frame.start; i < scratch_.size(); ++i) list->push_back(scratch_[i].Take());
+    for (size_t i = frame.start; i < scratch_.size(); ++i) {
+      Member& member = scratch_[i];
+      if (member.text) {
+        list->emplace_back(std::string_view(member.text, member.textLength));
+      } else {
+        list->emplace_back(std::move(member.value));
+      }
+    }
     scratch_.resize(frame.start);
     if (frame.decodedInside && !frames_.empty()) frames_.back().decodedInside = true;
     return Add(BKValue(std::move(list)));
@@ -330,14 +343,36 @@ class ValueBuilder {
   BKValue takeResult() { return std::move(result_); }
 
  private:
-  // FNV-1a; equal keys have equal hashes, so distinct hashes rule out
-  // duplicate keys without comparing the keys themselves.
+  // Equal keys have equal hashes, so distinct hashes rule out duplicate
+  // keys without comparing the keys themselves. Reads the key eight bytes
+  // at a time; the last load may reach up to seven bytes past the key,
+  // which stay inside the in-place buffer (the text is followed by its
+  // padding) and are masked off.
   static std::uint32_t KeyHash(const char* text, size_t length) {
-    std::uint32_t hash = 2166136261u;
-    for (size_t i = 0; i < length; ++i) {
-      hash = (hash ^ static_cast<unsigned char>(text[i])) * 16777619u;
+    constexpr std::uint64_t kMultiplier = 0xff51afd7ed558ccdULL;
+    std::uint64_t hash = length * 0x9e3779b97f4a7c15ULL;
+    if constexpr (std::endian::native == std::endian::little) {
+      size_t at = 0;
+      for (; at + 8 <= length; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text + at, 8);
+        hash = (hash ^ word) * kMultiplier;
+        hash ^= hash >> 32;
+      }
+      if (at < length) {
+        std::uint64_t word;
+        std::memcpy(&word, text + at, 8);
+        word &= ~std::uint64_t{0} >> (8 * (8 - (length - at)));
+        hash = (hash ^ word) * kMultiplier;
+        hash ^= hash >> 32;
+      }
+    } else {
+      for (size_t at = 0; at < length; ++at) {
+        hash = (hash ^ static_cast<unsigned char>(text[at])) * kMultiplier;
+        hash ^= hash >> 32;
+      }
     }
-    return hash;
+    return static_cast<std::uint32_t>(hash ^ (hash >> 29));
   }
 
   bool HasEqualHashes(size_t from) {
@@ -468,25 +503,25 @@ size_t BKJSONReader::firstInvalidUTF8(std::string_view text) { return FirstInval
 BKJSONReader::Result BKJSONReader::read(std::string_view text, int maxDepth,
                                         bool decodeTypedValues) {
   Result result;
-  size_t invalid = FirstInvalidUTF8(text);
-  if (invalid != std::string_view::npos) {
-    result.errorTrace = Trace(rapidjson::kParseErrorStringInvalidEncoding, invalid);
-    return result;
-  }
-  // Parsed in place: strings are unescaped inside this copy, which ends in
-  // the terminating zero that the reader expects, padded with zeros so that
-  // the SIMD scans' 16-byte loads stay inside it. Each thread keeps its copy
-  // buffer between reads (up to kKeptBufferBytes) so that a large reply does
-  // not map and fault in fresh pages every time.
+  // Parsed in place: strings are unescaped inside a copy of the text, made
+  // while its UTF-8 is checked. The copy ends in the terminating zero that
+  // the reader expects, padded with zeros so that the SIMD scans' 16-byte
+  // loads stay inside it. Each thread keeps its copy buffer between reads
+  // (up to kKeptBufferBytes) so that a large reply does not map and fault
+  // in fresh pages every time.
   thread_local std::string buffer;
-  buffer.reserve(text.size() + kSimdPadding);
-  buffer.assign(text);
-  buffer.append(kSimdPadding, '\0');
   struct Trim {
     ~Trim() {
       if (buffer.capacity() > kKeptBufferBytes) std::string().swap(buffer);
     }
   } trim;
+  buffer.resize(text.size() + kSimdPadding);
+  size_t invalid = FirstInvalidUTF8(text, buffer.data());
+  if (invalid != std::string_view::npos) {
+    result.errorTrace = Trace(rapidjson::kParseErrorStringInvalidEncoding, invalid);
+    return result;
+  }
+  std::memset(buffer.data() + text.size(), 0, kSimdPadding);
   rapidjson::InsituStringStream stream(buffer.data());
   ScratchLease scratch;
   ValueBuilder builder(maxDepth, decodeTypedValues, MayHoldSurrogateEscape(text), buffer.data(),

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -348,8 +349,16 @@ class BKMap {
   // For builders that know their keys are distinct (the JSON reader checks
   // once per map instead of once per key).
   void appendUnchecked(std::string key, BKValue value) {
+    emplaceUnchecked(std::move(key), std::move(value));
+  }
+  // The same with the key and the value made in place: the key from what
+  // makes a std::string, the value from what makes a BKValue.
+  template <class Key, class... ValueArgs>
+  void emplaceUnchecked(Key&& key, ValueArgs&&... valueArgs) {
     if (size_ == capacity_) Reallocate(capacity_ < 4 ? 4 : 2 * capacity_);
-    ::new (static_cast<void*>(entries_ + size_)) Entry(std::move(key), std::move(value));
+    ::new (static_cast<void*>(entries_ + size_))
+        Entry(std::piecewise_construct, std::forward_as_tuple(std::forward<Key>(key)),
+              std::forward_as_tuple(std::forward<ValueArgs>(valueArgs)...));
     ++size_;
     if (size_ >= kIndexedSize) IndexLastEntry();
   }
