@@ -10,7 +10,6 @@
 #include <rapidjson/reader.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -345,34 +344,34 @@ class ValueBuilder {
  private:
   // Equal keys have equal hashes, so distinct hashes rule out duplicate
   // keys without comparing the keys themselves. Reads the key eight bytes
-  // at a time; the last load may reach up to seven bytes past the key,
-  // which stay inside the in-place buffer (the text is followed by its
-  // padding) and are masked off.
+  // at a time and never past its end: the byte after it is the terminator
+  // the parser has just written, and a load across that store would stall.
   static std::uint32_t KeyHash(const char* text, size_t length) {
     constexpr std::uint64_t kMultiplier = 0xff51afd7ed558ccdULL;
     std::uint64_t hash = length * 0x9e3779b97f4a7c15ULL;
-    if constexpr (std::endian::native == std::endian::little) {
-      size_t at = 0;
-      for (; at + 8 <= length; at += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text + at, 8);
-        hash = (hash ^ word) * kMultiplier;
-        hash ^= hash >> 32;
-      }
-      if (at < length) {
-        std::uint64_t word;
-        std::memcpy(&word, text + at, 8);
-        word &= ~std::uint64_t{0} >> (8 * (8 - (length - at)));
-        hash = (hash ^ word) * kMultiplier;
-        hash ^= hash >> 32;
-      }
-    } else {
-      for (size_t at = 0; at < length; ++at) {
-        hash = (hash ^ static_cast<unsigned char>(text[at])) * kMultiplier;
-        hash ^= hash >> 32;
-      }
+    auto mix = [&hash](std::uint64_t word) {
+      hash = (hash ^ word) * kMultiplier;
+      hash ^= hash >> 32;
+    };
+    size_t at = 0;
+    for (; at + 8 <= length; at += 8) mix(Load<std::uint64_t>(text + at));
+    const size_t rest = length - at;
+    if (rest >= 4) {
+      mix(Load<std::uint32_t>(text + at) | std::uint64_t{Load<std::uint32_t>(text + length - 4)}
+                                               << 32);
+    } else if (rest >= 2) {
+      mix(Load<std::uint16_t>(text + at) | std::uint64_t{Load<std::uint16_t>(text + length - 2)}
+                                               << 16);
+    } else if (rest == 1) {
+      mix(static_cast<unsigned char>(text[at]));
     }
     return static_cast<std::uint32_t>(hash ^ (hash >> 29));
+  }
+  template <class Word>
+  static Word Load(const char* at) {
+    Word word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
   }
 
   bool HasEqualHashes(size_t from) {

@@ -301,9 +301,7 @@ struct TrailingEntriesAllocator {
     *room = reinterpret_cast<BKMap::Entry*>(block + HeadBytes(n));
     return reinterpret_cast<T*>(block);
   }
-  void deallocate(T* block, size_t n) {
-    ::operator delete(block, HeadBytes(n) + entryCount * sizeof(BKMap::Entry));
-  }
+  void deallocate(T* block, size_t) { ::operator delete(block); }
   template <class U>
   bool operator==(const TrailingEntriesAllocator<U>& other) const {
     return entryCount == other.entryCount;
@@ -328,7 +326,7 @@ void BKMap::Reallocate(size_t capacity) {
     ::new (static_cast<void*>(fresh + i)) Entry(std::move(entries_[i]));
     entries_[i].~Entry();
   }
-  if (ownsEntries_) ::operator delete(entries_, capacity_ * sizeof(Entry));
+  if (ownsEntries_) ::operator delete(entries_);
   entries_ = fresh;
   capacity_ = capacity;
   ownsEntries_ = true;
@@ -336,7 +334,7 @@ void BKMap::Reallocate(size_t capacity) {
 
 void BKMap::Release() noexcept {
   std::destroy_n(entries_, size_);
-  if (ownsEntries_) ::operator delete(entries_, capacity_ * sizeof(Entry));
+  if (ownsEntries_) ::operator delete(entries_);
   entries_ = nullptr;
   size_ = 0;
   capacity_ = 0;

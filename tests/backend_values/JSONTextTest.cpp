@@ -147,6 +147,36 @@ TEST(JSONTextTest, NumbersReadExactlyOrFail) {
   }
 }
 
+// A key given twice keeps its last value, whatever the key's length and
+// however it was spelt.
+TEST(JSONTextTest, RepeatedKeysKeepTheirLastValue) {
+  std::string many = "{";
+  for (int i = 0; i < 30; ++i)
+    many += "\"key" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  struct Case {
+    std::string text;
+    std::string written;
+  } cases[] = {
+      {R"({"a":1,"b":2,"a":3})", R"({"b":2,"a":3})"},
+      {R"({"abc":1,"abcd":2,"abc":3})", R"({"abcd":2,"abc":3})"},
+      {R"({"abcdefg":1,"abcdefgh":2,"abcdefgh":3,"abcdefghi":4})",
+       R"({"abcdefg":1,"abcdefgh":3,"abcdefghi":4})"},
+      {R"({"abcdefghijklmnopq":1,"abcdefghijklmnopr":2,"abcdefghijklmnopq":3})",
+       R"({"abcdefghijklmnopr":2,"abcdefghijklmnopq":3})"},
+      {R"({"ab":1,"ab":2})", R"({"ab":2})"},
+      {R"({"":1,"x":{"":2,"":3},"":4})", R"({"x":{"":3},"":4})"},
+      {many + R"("key7":"last"})", many.substr(0, many.find("\"key7\"")) +
+                                       many.substr(many.find("\"key8\"")) + R"("key7":"last"})"},
+  };
+  for (const Case& c : cases) {
+    for (bool typed : {false, true}) {
+      BKValue value = typed ? U::decodeJSON(c.text) : U::parseJSON(c.text);
+      ASSERT_TRUE(value.isMap()) << c.text;
+      EXPECT_EQ(U::serializeToJSON(value), c.written) << c.text;
+    }
+  }
+}
+
 // Decimals of every length the short forms cover read as the general
 // conversion reads them.
 TEST(JSONTextTest, ShortDecimalsReadAsTheGeneralConversionReadsThem) {
