@@ -378,10 +378,29 @@ class ValueBuilder {
     const size_t count = keyHashes_.size() - from;
     if (count < 2) return false;
     const std::uint32_t* hashes = keyHashes_.data() + from;
-    if (count <= 24) {
+    if (count <= 8) {
       for (size_t i = 0; i < count; ++i) {
         for (size_t j = i + 1; j < count; ++j) {
           if (hashes[i] == hashes[j]) return true;
+        }
+      }
+      return false;
+    }
+    if (count <= 32) {
+      // A table at most half full, on the stack. Its entries are the
+      // hashes with the low bit set (0 marks a free slot), so two hashes
+      // that differ only there count as equal: the caller then compares the
+      // keys themselves, which costs time only.
+      constexpr size_t kSlots = 64;
+      std::uint32_t table[kSlots] = {};
+      for (size_t i = 0; i < count; ++i) {
+        const std::uint32_t entry = hashes[i] | 1;
+        for (size_t slot = (hashes[i] >> 8) % kSlots;; slot = (slot + 1) % kSlots) {
+          if (table[slot] == entry) return true;
+          if (table[slot] == 0) {
+            table[slot] = entry;
+            break;
+          }
         }
       }
       return false;

@@ -150,9 +150,15 @@ TEST(JSONTextTest, NumbersReadExactlyOrFail) {
 // A key given twice keeps its last value, whatever the key's length and
 // however it was spelt.
 TEST(JSONTextTest, RepeatedKeysKeepTheirLastValue) {
-  std::string many = "{";
-  for (int i = 0; i < 30; ++i)
-    many += "\"key" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  // {"key0":0,...} with "key7" given again last, and the map it reads as.
+  auto many = [](int count) {
+    std::string keys;
+    for (int i = 0; i < count; ++i) {
+      if (i != 7) keys += "\"key" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    }
+    return std::pair("{\"key7\":7," + keys + "\"key7\":\"last\"}",
+                     "{" + keys + "\"key7\":\"last\"}");
+  };
   struct Case {
     std::string text;
     std::string written;
@@ -163,10 +169,11 @@ TEST(JSONTextTest, RepeatedKeysKeepTheirLastValue) {
        R"({"abcdefg":1,"abcdefgh":3,"abcdefghi":4})"},
       {R"({"abcdefghijklmnopq":1,"abcdefghijklmnopr":2,"abcdefghijklmnopq":3})",
        R"({"abcdefghijklmnopr":2,"abcdefghijklmnopq":3})"},
-      {R"({"ab":1,"ab":2})", R"({"ab":2})"},
+      {R"({"ab":1,"a\u0062":2})", R"({"ab":2})"},
       {R"({"":1,"x":{"":2,"":3},"":4})", R"({"x":{"":3},"":4})"},
-      {many + R"("key7":"last"})", many.substr(0, many.find("\"key7\"")) +
-                                       many.substr(many.find("\"key8\"")) + R"("key7":"last"})"},
+      {many(12).first, many(12).second},
+      {many(30).first, many(30).second},
+      {many(40).first, many(40).second},
   };
   for (const Case& c : cases) {
     for (bool typed : {false, true}) {
