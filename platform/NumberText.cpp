@@ -43,10 +43,51 @@ bool MagnitudeIsLarge(std::string_view text) {
   return (integerDigits > 0 ? exponent + integerDigits : exponent - leadingFractionZeros) > 0;
 }
 
+// The common short forms, "-?digits" and "-?digits.digits", read without
+// the general conversion, exactly as it would read them; false for any
+// other text. An integer of up to 18 digits always fits int64. A decimal
+// whose digits, point removed, make an integer below 2^53 with at most 22
+// of them after the point is that integer divided by a power of ten that a
+// double holds exactly: one correctly rounded division gives the correctly
+// rounded value.
+bool ReadShortNumber(std::string_view text, NumberFromText& number) {
+  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  size_t at = 0;
+  const bool negative = text[0] == '-';
+  if (negative) ++at;
+  const size_t digitsFrom = at;
+  std::uint64_t digits = 0;
+  for (; at < text.size() && IsDigit(text[at]); ++at) {
+    if (at - digitsFrom == 18) return false;
+    digits = digits * 10 + static_cast<unsigned>(text[at] - '0');
+  }
+  if (at == digitsFrom) return false;
+  if (at == text.size()) {
+    number.kind = NumberFromText::Kind::kInt64;
+    number.int64 =
+        negative ? -static_cast<std::int64_t>(digits) : static_cast<std::int64_t>(digits);
+    return true;
+  }
+  if (text[at] != '.') return false;
+  const size_t fractionFrom = ++at;
+  for (; at < text.size() && IsDigit(text[at]); ++at) {
+    if (at - fractionFrom == 22 || digits >= (std::uint64_t{1} << 53) / 10) return false;
+    digits = digits * 10 + static_cast<unsigned>(text[at] - '0');
+  }
+  if (at != text.size() || at == fractionFrom) return false;
+  double value = static_cast<double>(digits) / kPowersOfTen[at - fractionFrom];
+  number.kind = NumberFromText::Kind::kDouble;
+  number.real = negative ? -value : value;
+  return true;
+}
+
 }  // namespace
 
 std::optional<NumberFromText> ReadNumberText(std::string_view text) {
   if (text.empty()) return std::nullopt;
+  if (NumberFromText number; ReadShortNumber(text, number)) return number;
   const char* begin = text.data();
   const char* end = begin + text.size();
   NumberFromText number;

@@ -26,8 +26,10 @@ using Tag = BKTypedValueDecoder::Tag;
 
 // Offset of the first byte that does not belong to well-formed UTF-8
 // (overlong forms, surrogates and code points past U+10FFFF included), or
-// npos. ASCII runs are checked 32 bytes at a time.
-size_t FirstInvalidUTF8(std::string_view text) {
+// npos. ASCII runs are checked 32 bytes at a time. With a `copy` of the
+// text's size, the bytes checked are also copied there in the same pass
+// (up to the first invalid one; what lies after it is left undefined).
+size_t FirstInvalidUTF8(std::string_view text, char* copy = nullptr) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const size_t size = text.size();
   size_t i = 0;
@@ -36,11 +38,13 @@ size_t FirstInvalidUTF8(std::string_view text) {
       std::uint64_t words[4];
       std::memcpy(words, bytes + i, 32);
       if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) == 0) {
+        if (copy) std::memcpy(copy + i, words, 32);
         i += 32;
         continue;
       }
     }
     unsigned char lead = bytes[i];
+    if (copy) copy[i] = static_cast<char>(lead);
     if (lead < 0x80) {
       ++i;
       continue;
@@ -69,6 +73,7 @@ size_t FirstInvalidUTF8(std::string_view text) {
       return i;
     }
     if (length == 4 && (codePoint < 0x10000 || codePoint > 0x10FFFF)) return i;
+    if (copy) std::memcpy(copy + i, bytes + i, length);
     i += length;
   }
   return std::string_view::npos;
@@ -114,11 +119,6 @@ struct Member {
   std::uint32_t textLength = 0;
   const char* text = nullptr;  // a string still in the buffer, else see value
   BKValue value;
-
-  BKValue Take() {
-    if (text) return BKValue(std::string_view(text, textLength));
-    return std::move(value);
-  }
 };
 
 // An open container.
@@ -286,19 +286,25 @@ class ValueBuilder {
       }
     }
     if (!decoded) {
-      auto map = std::make_shared<BKMap>();
-      map->reserve(memberCount);
+      std::shared_ptr<BKMap> map = BKMap::makeShared(memberCount);
       for (size_t i = frame.start; i < scratch_.size(); ++i) {
         Member& member = scratch_[i];
-        map->appendUnchecked(std::string(member.key, member.keyLength), member.Take());
+        std::string_view key(member.key, member.keyLength);
+        if (member.text) {
+          map->emplaceUnchecked(key, std::string_view(member.text, member.textLength));
+        } else {
+          map->emplaceUnchecked(key, std::move(member.value));
+        }
       }
       if (HasEqualHashes(frame.hashStart)) map->removeDuplicateKeys();
-      value = BKValue(map);
-      if (wholeObject) {
+      if (!wholeObject) {
+        value = BKValue(std::move(map));
+      } else {
         try {
           value = BKTypedValueDecoder::decode(Tag::kObject, *map);
           decodedInside = true;
         } catch (const std::exception&) {
+          value = BKValue(std::move(map));
           needsTopDown_ = true;  // raised again, where it applies, by the top-down walk
         }
       }
@@ -315,7 +321,14 @@ class ValueBuilder {
     frames_.pop_back();
     auto list = std::make_shared<BKList>();
     list->reserve(elementCount);
-    for (size_t i = frame.start; i < scratch_.size(); ++i) list->push_back(scratch_[i].Take());
+    for (size_t i = frame.start; i < scratch_.size(); ++i) {
+      Member& member = scratch_[i];
+      if (member.text) {
+        list->emplace_back(std::string_view(member.text, member.textLength));
+      } else {
+        list->emplace_back(std::move(member.value));
+      }
+    }
     scratch_.resize(frame.start);
     if (frame.decodedInside && !frames_.empty()) frames_.back().decodedInside = true;
     return Add(BKValue(std::move(list)));
@@ -329,24 +342,65 @@ class ValueBuilder {
   BKValue takeResult() { return std::move(result_); }
 
  private:
-  // FNV-1a; equal keys have equal hashes, so distinct hashes rule out
-  // duplicate keys without comparing the keys themselves.
+  // Equal keys have equal hashes, so distinct hashes rule out duplicate
+  // keys without comparing the keys themselves. Reads the key eight bytes
+  // at a time and never past its end: the byte after it is the terminator
+  // the parser has just written, and a load across that store would stall.
   static std::uint32_t KeyHash(const char* text, size_t length) {
-    std::uint32_t hash = 2166136261u;
-    for (size_t i = 0; i < length; ++i) {
-      hash = (hash ^ static_cast<unsigned char>(text[i])) * 16777619u;
+    constexpr std::uint64_t kMultiplier = 0xff51afd7ed558ccdULL;
+    std::uint64_t hash = length * 0x9e3779b97f4a7c15ULL;
+    auto mix = [&hash](std::uint64_t word) {
+      hash = (hash ^ word) * kMultiplier;
+      hash ^= hash >> 32;
+    };
+    size_t at = 0;
+    for (; at + 8 <= length; at += 8) mix(Load<std::uint64_t>(text + at));
+    const size_t rest = length - at;
+    if (rest >= 4) {
+      mix(Load<std::uint32_t>(text + at) | std::uint64_t{Load<std::uint32_t>(text + length - 4)}
+                                               << 32);
+    } else if (rest >= 2) {
+      mix(Load<std::uint16_t>(text + at) | std::uint64_t{Load<std::uint16_t>(text + length - 2)}
+                                               << 16);
+    } else if (rest == 1) {
+      mix(static_cast<unsigned char>(text[at]));
     }
-    return hash;
+    return static_cast<std::uint32_t>(hash ^ (hash >> 29));
+  }
+  template <class Word>
+  static Word Load(const char* at) {
+    Word word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
   }
 
   bool HasEqualHashes(size_t from) {
     const size_t count = keyHashes_.size() - from;
     if (count < 2) return false;
     const std::uint32_t* hashes = keyHashes_.data() + from;
-    if (count <= 24) {
+    if (count <= 8) {
       for (size_t i = 0; i < count; ++i) {
         for (size_t j = i + 1; j < count; ++j) {
           if (hashes[i] == hashes[j]) return true;
+        }
+      }
+      return false;
+    }
+    if (count <= 32) {
+      // A table at most half full, on the stack. Its entries are the
+      // hashes with the low bit set (0 marks a free slot), so two hashes
+      // that differ only there count as equal: the caller then compares the
+      // keys themselves, which costs time only.
+      constexpr size_t kSlots = 64;
+      std::uint32_t table[kSlots] = {};
+      for (size_t i = 0; i < count; ++i) {
+        const std::uint32_t entry = hashes[i] | 1;
+        for (size_t slot = (hashes[i] >> 8) % kSlots;; slot = (slot + 1) % kSlots) {
+          if (table[slot] == entry) return true;
+          if (table[slot] == 0) {
+            table[slot] = entry;
+            break;
+          }
         }
       }
       return false;
@@ -467,25 +521,25 @@ size_t BKJSONReader::firstInvalidUTF8(std::string_view text) { return FirstInval
 BKJSONReader::Result BKJSONReader::read(std::string_view text, int maxDepth,
                                         bool decodeTypedValues) {
   Result result;
-  size_t invalid = FirstInvalidUTF8(text);
-  if (invalid != std::string_view::npos) {
-    result.errorTrace = Trace(rapidjson::kParseErrorStringInvalidEncoding, invalid);
-    return result;
-  }
-  // Parsed in place: strings are unescaped inside this copy, which ends in
-  // the terminating zero that the reader expects, padded with zeros so that
-  // the SIMD scans' 16-byte loads stay inside it. Each thread keeps its copy
-  // buffer between reads (up to kKeptBufferBytes) so that a large reply does
-  // not map and fault in fresh pages every time.
+  // Parsed in place: strings are unescaped inside a copy of the text, made
+  // while its UTF-8 is checked. The copy ends in the terminating zero that
+  // the reader expects, padded with zeros so that the SIMD scans' 16-byte
+  // loads stay inside it. Each thread keeps its copy buffer between reads
+  // (up to kKeptBufferBytes) so that a large reply does not map and fault
+  // in fresh pages every time.
   thread_local std::string buffer;
-  buffer.reserve(text.size() + kSimdPadding);
-  buffer.assign(text);
-  buffer.append(kSimdPadding, '\0');
   struct Trim {
     ~Trim() {
       if (buffer.capacity() > kKeptBufferBytes) std::string().swap(buffer);
     }
   } trim;
+  buffer.resize(text.size() + kSimdPadding);
+  size_t invalid = FirstInvalidUTF8(text, buffer.data());
+  if (invalid != std::string_view::npos) {
+    result.errorTrace = Trace(rapidjson::kParseErrorStringInvalidEncoding, invalid);
+    return result;
+  }
+  std::memset(buffer.data() + text.size(), 0, kSimdPadding);
   rapidjson::InsituStringStream stream(buffer.data());
   ScratchLease scratch;
   ValueBuilder builder(maxDepth, decodeTypedValues, MayHoldSurrogateEscape(text), buffer.data(),

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <new>
 #include <random>
 
 namespace humvolt {
@@ -239,47 +241,168 @@ bool operator==(const BKValue& a, const BKValue& b) {
 }
 
 BKMap::BKMap(std::initializer_list<Entry> entries) {
-  entries_.reserve(entries.size());
+  reserve(entries.size());
   for (const auto& entry : entries) set(entry.first, entry.second);
+}
+
+BKMap::BKMap(const BKMap& other) {
+  try {
+    reserve(other.size_);
+    for (const Entry& entry : other) {
+      ::new (static_cast<void*>(entries_ + size_)) Entry(entry);
+      ++size_;
+    }
+    index_ = other.index_;
+  } catch (...) {
+    Release();
+    throw;
+  }
+}
+
+BKMap::BKMap(BKMap&& other) noexcept { TakeFrom(other); }
+
+BKMap& BKMap::operator=(const BKMap& other) {
+  if (this != &other) *this = BKMap(other);
+  return *this;
+}
+
+BKMap& BKMap::operator=(BKMap&& other) noexcept {
+  if (this != &other) {
+    Release();
+    TakeFrom(other);
+  }
+  return *this;
+}
+
+BKMap::~BKMap() { Release(); }
+
+namespace {
+
+// Allocates what std::allocate_shared asks for (the shared count with the
+// map inside) followed by room for a number of entries, and tells where
+// that room starts.
+template <class T>
+struct TrailingEntriesAllocator {
+  using value_type = T;
+
+  TrailingEntriesAllocator(size_t entryCount, BKMap::Entry** room)
+      : entryCount(entryCount), room(room) {}
+  template <class U>
+  TrailingEntriesAllocator(const TrailingEntriesAllocator<U>& other)  // NOLINT
+      : entryCount(other.entryCount), room(other.room) {}
+
+  static constexpr size_t HeadBytes(size_t n) {
+    constexpr size_t kAlign = alignof(BKMap::Entry);
+    return (n * sizeof(T) + kAlign - 1) / kAlign * kAlign;
+  }
+  T* allocate(size_t n) {
+    char* block =
+        static_cast<char*>(::operator new(HeadBytes(n) + entryCount * sizeof(BKMap::Entry)));
+    *room = reinterpret_cast<BKMap::Entry*>(block + HeadBytes(n));
+    return reinterpret_cast<T*>(block);
+  }
+  void deallocate(T* block, size_t) { ::operator delete(block); }
+  template <class U>
+  bool operator==(const TrailingEntriesAllocator<U>& other) const {
+    return entryCount == other.entryCount;
+  }
+
+  size_t entryCount;
+  BKMap::Entry** room;  // written by allocate, before the map is constructed
+};
+
+}  // namespace
+
+std::shared_ptr<BKMap> BKMap::makeShared(size_t capacity) {
+  if (capacity == 0) return std::make_shared<BKMap>();
+  Entry* room = nullptr;
+  return std::allocate_shared<BKMap>(TrailingEntriesAllocator<BKMap>(capacity, &room),
+                                     TrailingStorage(&room, capacity));
+}
+
+void BKMap::Reallocate(size_t capacity) {
+  auto* fresh = static_cast<Entry*>(::operator new(capacity * sizeof(Entry)));
+  for (size_t i = 0; i < size_; ++i) {
+    ::new (static_cast<void*>(fresh + i)) Entry(std::move(entries_[i]));
+    entries_[i].~Entry();
+  }
+  if (ownsEntries_) ::operator delete(entries_);
+  entries_ = fresh;
+  capacity_ = capacity;
+  ownsEntries_ = true;
+}
+
+void BKMap::Release() noexcept {
+  std::destroy_n(entries_, size_);
+  if (ownsEntries_) ::operator delete(entries_);
+  entries_ = nullptr;
+  size_ = 0;
+  capacity_ = 0;
+  ownsEntries_ = false;
+  index_.clear();
+}
+
+void BKMap::TakeFrom(BKMap& other) noexcept {
+  if (other.ownsEntries_) {
+    entries_ = std::exchange(other.entries_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    ownsEntries_ = std::exchange(other.ownsEntries_, false);
+    index_ = std::move(other.index_);
+    other.index_.clear();
+    return;
+  }
+  // The other map's room ends with the other map's allocation: its entries
+  // move one by one into room of this map's own. Out of memory here ends
+  // the program, as it would for any move that must allocate.
+  if (other.size_ > 0) {
+    reserve(other.size_);
+    for (size_t i = 0; i < other.size_; ++i) {
+      ::new (static_cast<void*>(entries_ + i)) Entry(std::move(other.entries_[i]));
+    }
+    size_ = other.size_;
+  }
+  index_ = std::move(other.index_);
+  other.Release();
 }
 
 size_t BKMap::FindPosition(std::string_view key) const {
   if (index_.empty()) {
-    for (size_t i = 0; i < entries_.size(); ++i) {
+    for (size_t i = 0; i < size_; ++i) {
       if (entries_[i].first == key) return i;
     }
-    return entries_.size();
+    return size_;
   }
   const size_t mask = index_.size() - 1;
   for (size_t slot = KeyHash(key) & mask;; slot = (slot + 1) & mask) {
     std::uint32_t position = index_[slot];
-    if (position == 0) return entries_.size();
+    if (position == 0) return size_;
     if (entries_[position - 1].first == key) return position - 1;
   }
 }
 
 void BKMap::IndexLastEntry() {
-  if (index_.size() < 2 * entries_.size()) {
+  if (index_.size() < 2 * size_) {
     RebuildIndex();
     return;
   }
   const size_t mask = index_.size() - 1;
-  size_t slot = KeyHash(entries_.back().first) & mask;
+  size_t slot = KeyHash(entries_[size_ - 1].first) & mask;
   while (index_[slot] != 0) slot = (slot + 1) & mask;
-  index_[slot] = static_cast<std::uint32_t>(entries_.size());
+  index_[slot] = static_cast<std::uint32_t>(size_);
 }
 
 void BKMap::RebuildIndex() {
-  if (entries_.size() < kIndexedSize) {
+  if (size_ < kIndexedSize) {
     index_.clear();
     index_.shrink_to_fit();
     return;
   }
   size_t slots = 64;
-  while (slots < 4 * entries_.size()) slots *= 2;
+  while (slots < 4 * size_) slots *= 2;
   index_.assign(slots, 0);
   const size_t mask = slots - 1;
-  for (size_t i = 0; i < entries_.size(); ++i) {
+  for (size_t i = 0; i < size_; ++i) {
     size_t slot = KeyHash(entries_[i].first) & mask;
     while (index_[slot] != 0) slot = (slot + 1) & mask;
     index_[slot] = static_cast<std::uint32_t>(i + 1);
@@ -288,12 +411,12 @@ void BKMap::RebuildIndex() {
 
 const BKValue* BKMap::find(std::string_view key) const {
   size_t position = FindPosition(key);
-  return position < entries_.size() ? &entries_[position].second : nullptr;
+  return position < size_ ? &entries_[position].second : nullptr;
 }
 
 BKValue* BKMap::find(std::string_view key) {
   size_t position = FindPosition(key);
-  return position < entries_.size() ? &entries_[position].second : nullptr;
+  return position < size_ ? &entries_[position].second : nullptr;
 }
 
 BKValue BKMap::get(std::string_view key) const {
@@ -312,46 +435,48 @@ void BKMap::set(std::string key, BKValue value) {
 BKValue& BKMap::operator[](std::string_view key) {
   if (BKValue* existing = find(key)) return *existing;
   appendUnchecked(std::string(key), BKValue());
-  return entries_.back().second;
+  return entries_[size_ - 1].second;
 }
 
 bool BKMap::erase(std::string_view key) {
   size_t position = FindPosition(key);
-  if (position == entries_.size()) return false;
-  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(position));
+  if (position == size_) return false;
+  std::move(entries_ + position + 1, entries_ + size_, entries_ + position);
+  entries_[--size_].~Entry();
   if (!index_.empty()) RebuildIndex();
   return true;
 }
 
 void BKMap::clear() {
-  entries_.clear();
+  std::destroy_n(entries_, size_);
+  size_ = 0;
   index_.clear();
 }
 
 std::vector<std::string> BKMap::keys() const {
   std::vector<std::string> keys;
-  keys.reserve(entries_.size());
-  for (const auto& entry : entries_) keys.push_back(entry.first);
+  keys.reserve(size_);
+  for (const auto& entry : *this) keys.push_back(entry.first);
   return keys;
 }
 
 std::vector<const BKMap::Entry*> BKMap::sortedEntries() const {
   std::vector<const Entry*> sorted;
-  sorted.reserve(entries_.size());
-  for (const auto& entry : entries_) sorted.push_back(&entry);
+  sorted.reserve(size_);
+  for (const auto& entry : *this) sorted.push_back(&entry);
   std::sort(sorted.begin(), sorted.end(),
             [](const Entry* a, const Entry* b) { return a->first < b->first; });
   return sorted;
 }
 
 void BKMap::removeDuplicateKeys() {
-  if (entries_.size() < 2) return;
+  if (size_ < 2) return;
   // Keep the last entry of each key, in the order of the kept entries.
-  std::vector<size_t> order(entries_.size());
+  std::vector<size_t> order(size_);
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [&](size_t a, size_t b) { return entries_[a].first < entries_[b].first; });
-  std::vector<bool> superseded(entries_.size(), false);
+  std::vector<bool> superseded(size_, false);
   bool any = false;
   for (size_t i = 0; i + 1 < order.size(); ++i) {
     if (entries_[order[i]].first == entries_[order[i + 1]].first) {
@@ -360,12 +485,14 @@ void BKMap::removeDuplicateKeys() {
     }
   }
   if (!any) return;
-  std::vector<Entry> kept;
-  kept.reserve(entries_.size());
-  for (size_t i = 0; i < entries_.size(); ++i) {
-    if (!superseded[i]) kept.push_back(std::move(entries_[i]));
+  size_t kept = 0;
+  for (size_t i = 0; i < size_; ++i) {
+    if (superseded[i]) continue;
+    if (kept != i) entries_[kept] = std::move(entries_[i]);
+    ++kept;
   }
-  entries_ = std::move(kept);
+  std::destroy(entries_ + kept, entries_ + size_);
+  size_ = kept;
   RebuildIndex();
 }
 

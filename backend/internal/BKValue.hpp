@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -299,15 +301,28 @@ class BKValue {
 class BKMap {
  public:
   using Entry = std::pair<std::string, BKValue>;
-  using iterator = std::vector<Entry>::iterator;
-  using const_iterator = std::vector<Entry>::const_iterator;
+  using iterator = Entry*;
+  using const_iterator = const Entry*;
 
   BKMap() = default;
   BKMap(std::initializer_list<Entry> entries);
+  BKMap(const BKMap& other);
+  BKMap(BKMap&& other) noexcept;
+  BKMap& operator=(const BKMap& other);
+  BKMap& operator=(BKMap&& other) noexcept;
+  ~BKMap();
 
-  size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  void reserve(size_t count) { entries_.reserve(count); }
+  // A new empty map with room for `capacity` entries, allocated once
+  // together with the map and its shared count: a builder that knows its
+  // size (the JSON reader) makes one allocation per map instead of two.
+  // The map grows past that room like any other.
+  static std::shared_ptr<BKMap> makeShared(size_t capacity);
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void reserve(size_t count) {
+    if (count > capacity_) Reallocate(count);
+  }
   void clear();
 
   const BKValue* find(std::string_view key) const;
@@ -326,30 +341,64 @@ class BKMap {
   // The entries in ascending byte order of their keys.
   std::vector<const Entry*> sortedEntries() const;
 
-  iterator begin() { return entries_.begin(); }
-  iterator end() { return entries_.end(); }
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
+  iterator begin() { return entries_; }
+  iterator end() { return entries_ + size_; }
+  const_iterator begin() const { return entries_; }
+  const_iterator end() const { return entries_ + size_; }
 
   // For builders that know their keys are distinct (the JSON reader checks
   // once per map instead of once per key).
   void appendUnchecked(std::string key, BKValue value) {
-    entries_.emplace_back(std::move(key), std::move(value));
-    if (entries_.size() >= kIndexedSize) IndexLastEntry();
+    emplaceUnchecked(std::move(key), std::move(value));
+  }
+  // The same with the key and the value made in place: the key from what
+  // makes a std::string, the value from what makes a BKValue.
+  template <class Key, class... ValueArgs>
+  void emplaceUnchecked(Key&& key, ValueArgs&&... valueArgs) {
+    if (size_ == capacity_) Reallocate(capacity_ < 4 ? 4 : 2 * capacity_);
+    ::new (static_cast<void*>(entries_ + size_))
+        Entry(std::piecewise_construct, std::forward_as_tuple(std::forward<Key>(key)),
+              std::forward_as_tuple(std::forward<ValueArgs>(valueArgs)...));
+    ++size_;
+    if (size_ >= kIndexedSize) IndexLastEntry();
   }
   // Keeps the last entry of every key that occurs more than once.
   void removeDuplicateKeys();
+
+  // Lets makeShared construct a map over the room it allocated; only BKMap
+  // can make one.
+  class TrailingStorage {
+    friend class BKMap;
+    TrailingStorage(Entry* const* storage, size_t capacity)
+        : storage(storage), capacity(capacity) {}
+    Entry* const* storage;  // set by the allocation, read by the constructor
+    size_t capacity;
+  };
+  explicit BKMap(TrailingStorage room) noexcept
+      : entries_(*room.storage), capacity_(room.capacity) {}
 
  private:
   // Maps smaller than this are searched entry by entry, which is faster for
   // them than hashing; from this size on the index is kept.
   static constexpr size_t kIndexedSize = 16;
 
-  size_t FindPosition(std::string_view key) const;  // entries_.size() when absent
+  size_t FindPosition(std::string_view key) const;  // size_ when absent
   void IndexLastEntry();
   void RebuildIndex();
+  // Moves the entries to new heap room for `capacity` entries.
+  void Reallocate(size_t capacity);
+  // Destroys the entries and gives back heap room; the map is then empty
+  // with no room.
+  void Release() noexcept;
+  // Takes the other map's entries (its room too when that is on the heap).
+  void TakeFrom(BKMap& other) noexcept;
 
-  std::vector<Entry> entries_;
+  // The entries live either on the heap (ownsEntries_) or in the room that
+  // makeShared allocated after the map, which lives as long as the map.
+  Entry* entries_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+  bool ownsEntries_ = false;
   // Open addressing over entry positions + 1 (0 is a free slot); its size is
   // a power of two at least twice the entry count. Empty for small maps.
   std::vector<std::uint32_t> index_;

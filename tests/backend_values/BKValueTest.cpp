@@ -54,6 +54,37 @@ TEST(BKValueTest, DuplicateKeysKeepTheLastValue) {
   }
 }
 
+// A map made with room for its entries keeps working as any map once it
+// outgrows that room, and its copies and moved-out contents outlive it.
+TEST(BKValueTest, MapsMadeWithRoomBehaveAsAnyMap) {
+  for (size_t room : {0, 1, 3, 40}) {
+    for (int count : {0, 2, 3, 20, 41}) {  // within, at and past the room; indexed sizes
+      SCOPED_TRACE(testing::Message() << "room " << room << ", " << count << " entries");
+      std::shared_ptr<BKMap> map = BKMap::makeShared(room);
+      for (int i = 0; i < count; ++i) {
+        map->appendUnchecked("key" + std::to_string(i), std::string(40, 'a' + i % 26));
+      }
+      map->appendUnchecked("key0", "last");
+      map->removeDuplicateKeys();
+      BKMap copy = *map;
+      BKMap moved = std::move(*map);
+      map.reset();  // the room goes with the shared map
+      BKMap assigned;
+      assigned = std::move(moved);
+      ASSERT_EQ(assigned.size(), static_cast<size_t>(count == 0 ? 1 : count));
+      EXPECT_EQ(assigned.get("key0"), BKValue("last"));
+      if (count > 1) {
+        EXPECT_EQ(assigned.get("key1"), BKValue(std::string(40, 'b')));
+        EXPECT_TRUE(assigned.erase("key1"));
+        EXPECT_TRUE(assigned.get("key1").isNull());
+        EXPECT_EQ(copy.get("key1"), BKValue(std::string(40, 'b')));
+      }
+      assigned = copy;
+      EXPECT_EQ(BKValue(std::make_shared<BKMap>(assigned)), BKValue(std::make_shared<BKMap>(copy)));
+    }
+  }
+}
+
 TEST(BKValueTest, EqualityByKind) {
   struct Case {
     BKValue a, b;

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
+#include <string>
 
 #include "backend/internal/BKExceptions.hpp"
 #include "backend/internal/BKInternalUtils.hpp"
@@ -109,6 +112,17 @@ TEST(JSONTextTest, NumbersReadExactlyOrFail) {
       {"-0", 'q', 0, 0},
       {"1234567890123456789012345678901234567890e-30", 'd', 1234567890.1234567890},
       {"0.000000000000000000000000000000000000000000000000000001e54", 'd', 1.0},
+      // Around the limits of the short forms read without the general conversion.
+      {"-0.5", 'd', -0.5},
+      {"12.340000", 'd', 12.34},
+      {"3.14159265358979", 'd', 3.14159265358979},
+      {"900719925474099.1", 'd', 900719925474099.1},
+      {"90071992547409.91", 'd', 90071992547409.91},
+      {"0.1234567890123456789012", 'd', 0.1234567890123456789012},
+      {"0.0000000000000000000001", 'd', 1e-22},
+      {"0.00000000000000000000001", 'd', 1e-23},
+      {"123456789012345678", 'q', 0, 123456789012345678},
+      {"-1234567890123456789", 'q', 0, -1234567890123456789},
   };
   for (const Case& c : cases) {
     LogCapture log;
@@ -130,6 +144,64 @@ TEST(JSONTextTest, NumbersReadExactlyOrFail) {
       EXPECT_EQ(value.number().longLongValue(), c.integer) << c.text;
     }
     EXPECT_TRUE(log.lines().empty()) << c.text;
+  }
+}
+
+// A key given twice keeps its last value, whatever the key's length and
+// however it was spelt.
+TEST(JSONTextTest, RepeatedKeysKeepTheirLastValue) {
+  // {"key0":0,...} with "key7" given again last, and the map it reads as.
+  auto many = [](int count) {
+    std::string keys;
+    for (int i = 0; i < count; ++i) {
+      if (i != 7) keys += "\"key" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    }
+    return std::pair("{\"key7\":7," + keys + "\"key7\":\"last\"}",
+                     "{" + keys + "\"key7\":\"last\"}");
+  };
+  struct Case {
+    std::string text;
+    std::string written;
+  } cases[] = {
+      {R"({"a":1,"b":2,"a":3})", R"({"b":2,"a":3})"},
+      {R"({"abc":1,"abcd":2,"abc":3})", R"({"abcd":2,"abc":3})"},
+      {R"({"abcdefg":1,"abcdefgh":2,"abcdefgh":3,"abcdefghi":4})",
+       R"({"abcdefg":1,"abcdefgh":3,"abcdefghi":4})"},
+      {R"({"abcdefghijklmnopq":1,"abcdefghijklmnopr":2,"abcdefghijklmnopq":3})",
+       R"({"abcdefghijklmnopr":2,"abcdefghijklmnopq":3})"},
+      {R"({"ab":1,"a\u0062":2})", R"({"ab":2})"},
+      {R"({"":1,"x":{"":2,"":3},"":4})", R"({"x":{"":3},"":4})"},
+      {many(12).first, many(12).second},
+      {many(30).first, many(30).second},
+      {many(40).first, many(40).second},
+  };
+  for (const Case& c : cases) {
+    for (bool typed : {false, true}) {
+      BKValue value = typed ? U::decodeJSON(c.text) : U::parseJSON(c.text);
+      ASSERT_TRUE(value.isMap()) << c.text;
+      EXPECT_EQ(U::serializeToJSON(value), c.written) << c.text;
+    }
+  }
+}
+
+// Decimals of every length the short forms cover read as the general
+// conversion reads them.
+TEST(JSONTextTest, ShortDecimalsReadAsTheGeneralConversionReadsThem) {
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 20000; ++i) {
+    const int digits = 1 + static_cast<int>(random() % 17);
+    const int fraction = 1 + static_cast<int>(random() % 22);
+    std::string text = std::to_string(random() % 1000000000000000000ULL).substr(0, digits);
+    text.insert(text.size() > 1 ? 1 + random() % (text.size() - 1) : 0, "0.");
+    text += std::string(static_cast<size_t>(random() % fraction), '0') + "7";
+    if (random() % 2) text.insert(0, "-");
+    double expected = 0;
+    std::from_chars(text.data(), text.data() + text.size(), expected);
+    BKValue value = U::parseJSON(text);
+    ASSERT_TRUE(value.isNumber()) << text;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(value.number().doubleValue()),
+              std::bit_cast<std::uint64_t>(expected))
+        << text;
   }
 }
 
