@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
+#include <functional>
 #include <thread>
 
 #include "backend/internal/transport/BKNetActivityIndicatorManager.hpp"
@@ -10,6 +10,7 @@
 #include "backend/internal/transport/BKNetJSONRequestOperation.hpp"
 #include "platform/headless/HeadlessPlatform.hpp"
 #include "tests/support/LoopbackBackend.hpp"
+#include "tests/support/PumpedMainLoop.hpp"
 
 namespace humvolt {
 namespace {
@@ -37,16 +38,8 @@ class BKNetActivityIndicatorTest : public testing::Test {
 
   // Runs main-queue jobs until `done` holds (operations finish on other
   // threads in real time); false after ten seconds.
-  template <class Predicate>
-  bool PumpUntil(Predicate done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      platform_.runLoop->runUntilIdle();
-      std::this_thread::yield();
-    }
-    platform_.runLoop->runUntilIdle();
-    return true;
+  bool pumpUntil(const std::function<bool()>& done) {
+    return PumpUntil(*platform_.runLoop, done, 10);
   }
 
   std::shared_ptr<BKNetJSONRequestOperation> Operation(const std::string& operation) {
@@ -68,7 +61,7 @@ TEST_F(BKNetActivityIndicatorTest, OverlappingOperationsKeepItOnUntilAfterTheLas
   slow->start();
   quick->start();
   quick->waitUntilFinished();
-  ASSERT_TRUE(PumpUntil([&] { return server_.requestCount() == 2; }));
+  ASSERT_TRUE(pumpUntil([&] { return server_.requestCount() == 2; }));
   EXPECT_EQ(manager_.activityCount(), 1);
   EXPECT_THAT(changes(), testing::ElementsAre(IsChange(true, 0.0)));
 
@@ -127,7 +120,7 @@ TEST_F(BKNetActivityIndicatorTest, BatchReportsProgressAndCompletionOnTheMainQue
         onMainThread = onMainThread && platform_.runLoop->isMainThread();
         completed = done.size();
       });
-  ASSERT_TRUE(PumpUntil([&] { return completed != 0; }));
+  ASSERT_TRUE(pumpUntil([&] { return completed != 0; }));
   EXPECT_EQ(completed, 3u);
   EXPECT_EQ(progress, (std::vector<std::pair<size_t, size_t>>{{1, 3}, {2, 3}, {3, 3}}));
   EXPECT_TRUE(onMainThread);

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
-#include <thread>
 
 #include "app/detector/MainStoryboard.hpp"
 #include "app/moreapps/MoreAppsViewController.hpp"
@@ -18,6 +16,7 @@
 #include "platform/ui/Storyboard.hpp"
 #include "tests/support/AppsCatalogue.hpp"
 #include "tests/support/LogCapture.hpp"
+#include "tests/support/PumpedMainLoop.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace humvolt {
@@ -45,13 +44,7 @@ class MoreAppsViewControllerTest : public testing::Test {
   }
 
   bool pumpUntil(const std::function<bool()>& done, double seconds = 30) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-      platform_.runLoop->runUntilIdle();
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return PumpUntil(*platform_.runLoop, done, seconds);
   }
 
   std::shared_ptr<MoreAppsViewController> loadScreen() {

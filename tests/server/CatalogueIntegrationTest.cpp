@@ -1,11 +1,9 @@
 // The more-apps screen against a bkserver seeded with the demo catalogue:
 // one card per stored app, in the stored order, each with its name and the
 // icon and screenshot downloaded from the server's file host.
-#include <chrono>
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <thread>
 
 #include "app/detector/MainStoryboard.hpp"
 #include "app/moreapps/MoreAppsViewController.hpp"
@@ -18,6 +16,7 @@
 #include "server/FileHost.hpp"
 #include "server/SqliteStore.hpp"
 #include "tests/server/ClientFixture.hpp"
+#include "tests/support/PumpedMainLoop.hpp"
 
 namespace humvolt::bkserver {
 namespace {
@@ -37,13 +36,7 @@ class CatalogueIntegrationTest : public ClientFixture {
   }
 
   bool pumpUntil(const std::function<bool()>& done, double seconds = 30) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-      platform_.runLoop->runUntilIdle();
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return PumpUntil(*platform_.runLoop, done, seconds);
   }
 
   HeadlessPlatform platform_;
