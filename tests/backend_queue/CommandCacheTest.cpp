@@ -8,6 +8,7 @@
 #include "backend/internal/BKCommandCache.hpp"
 #include "backend/internal/BKLocalIdManager.hpp"
 #include "tests/backend_runners/RunnerTestSupport.hpp"
+#include "tests/support/Eventually.hpp"
 #include "tests/support/LogCapture.hpp"
 
 namespace humvolt {
@@ -34,15 +35,6 @@ bool Contains(const std::vector<std::string>& lines, const std::string& text) {
 }
 
 // Polls `condition` for up to `seconds`.
-template <class Condition>
-bool Eventually(Condition condition, double seconds = 20) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
 
 // A queue over a temp directory, disconnected until the test connects it,
 // with waits after connection failures of a few milliseconds.

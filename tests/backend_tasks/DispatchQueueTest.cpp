@@ -15,6 +15,7 @@
 #include "platform/dispatch/DispatchConcurrentQueue.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/DispatchSerialQueue.hpp"
+#include "tests/support/Eventually.hpp"
 
 namespace humvolt {
 namespace {
@@ -27,15 +28,6 @@ using testing_support::PumpMainUntil;
 bool BlockingWait(const Flag& flag) {
   DispatchBlockingScope blocking;
   return flag.waitFor();
-}
-
-bool EventuallyTrue(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kWaitSeconds);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 TEST(DispatchQueueTest, ProcessWideQueuesAreCreatedOnceAndRunJobs) {
@@ -112,7 +104,7 @@ TEST(DispatchQueueTest, NestedWaitsOnWorkQueuedLaterDoNotDeadlockASmallPool) {
   for (int i = 0; i < kOuterJobs; ++i) ASSERT_TRUE(outerDone[i]->waitFor()) << i;
   EXPECT_GT(mostThreads.load(), 2);
   // The extra workers retire once nobody is blocked.
-  EXPECT_TRUE(EventuallyTrue([&] { return pool.threadCount() == 2; }));
+  EXPECT_TRUE(Eventually([&] { return pool.threadCount() == 2; }, kWaitSeconds));
   EXPECT_EQ(pool.blockedCount(), 0);
 }
 
@@ -255,7 +247,7 @@ TEST(DispatchQueueTest, BlockingScopeOffThePoolChangesNothing) {
   EXPECT_EQ(pool.blockedCount(), 1);
   release.raise();
   ASSERT_TRUE(done.waitFor());
-  EXPECT_TRUE(EventuallyTrue([&] { return pool.blockedCount() == 0; }));
+  EXPECT_TRUE(Eventually([&] { return pool.blockedCount() == 0; }, kWaitSeconds));
 }
 
 }  // namespace

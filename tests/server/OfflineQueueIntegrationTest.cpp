@@ -8,6 +8,7 @@
 
 #include "backend/internal/BKCommandCache.hpp"
 #include "tests/server/ClientFixture.hpp"
+#include "tests/support/Eventually.hpp"
 
 namespace humvolt::bkserver {
 namespace {
@@ -15,15 +16,6 @@ namespace {
 using nlohmann::json;
 
 // Polls `condition` for up to `seconds`.
-template <class Condition>
-bool Eventually(Condition condition, double seconds = 60) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
 
 // A queue of its own over a temp directory, waiting a few milliseconds
 // after a connection failure and retrying for as long as the test runs.
@@ -81,7 +73,7 @@ TEST_F(OfflineQueueIntegrationTest, CommandsQueuedWhileTheServerIsDownAreEachApp
   // to report the host again.
   cache_->setConnected(false);
   cache_->setConnected(true);
-  ASSERT_TRUE(Eventually([&] { return cache_->pendingCount() == 0; }));
+  ASSERT_TRUE(Eventually([&] { return cache_->pendingCount() == 0; }, 60));
   for (const BKTaskPtr& task : tasks) {
     std::string outcome = Outcome(task);
     EXPECT_EQ(outcome.rfind("{\"result\"", 0), 0u) << outcome;
