@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "platform/ui/Alert.hpp"
 #include "platform/services/AudioService.hpp"
@@ -20,10 +21,15 @@
 namespace humvolt {
 
 // The platform services of this process, one of each. The program (or a
-// test) installs a complete set before any screen or client object exists,
-// and does not replace it while other threads run; after that any thread may
-// read it. A service the machine lacks is still present (a heading source
-// without a magnetometer, a capture service without a camera).
+// test) installs a complete set before any screen or client object exists.
+// A service the machine lacks is still present (a heading source without a
+// magnetometer, a capture service without a camera).
+//
+// Threads: current() is for the main thread, which is the one that installs.
+// The client's own threads (its network thread, pools and timers) outlive any
+// one installed set, so they read a service through installed(), which copies
+// it under the install lock: a set replaced meanwhile (tests install one per
+// case) stays alive in their hands.
 struct Platform {
   std::shared_ptr<MainQueue> mainQueue;
   std::shared_ptr<UserDefaults> userDefaults;
@@ -43,6 +49,18 @@ struct Platform {
   // The installed set. Installing replaces the whole set.
   static const Platform& current();
   static void install(Platform platform);
+
+  // A copy of one installed service (null when none), e.g.
+  // Platform::installed(&Platform::mainBundle). Any thread.
+  template <typename Service>
+  static std::shared_ptr<Service> installed(std::shared_ptr<Service> Platform::*service) {
+    std::lock_guard<std::mutex> hold(installLock());
+    return current().*service;
+  }
+
+ private:
+  // Held while the set is replaced and while installed() copies from it.
+  static std::mutex& installLock();
 };
 
 }  // namespace humvolt

@@ -7,20 +7,21 @@
 namespace humvolt {
 namespace {
 
-MainQueue& InstalledMainQueue() {
-  const std::shared_ptr<MainQueue>& queue = Platform::current().mainQueue;
+// Jobs come from any thread, so the queue is copied under the install lock.
+std::shared_ptr<MainQueue> InstalledMainQueue() {
+  std::shared_ptr<MainQueue> queue = Platform::installed(&Platform::mainQueue);
   if (!queue) throw std::logic_error("No main queue is installed; install a Platform first.");
-  return *queue;
+  return queue;
 }
 
 }  // namespace
 
 DispatchMainQueue::DispatchMainQueue() : label_("humvolt.queue.main") {}
 
-void DispatchMainQueue::async(Job job) { InstalledMainQueue().post(std::move(job)); }
+void DispatchMainQueue::async(Job job) { InstalledMainQueue()->post(std::move(job)); }
 
 void DispatchMainQueue::after(double seconds, Job job) {
-  InstalledMainQueue().postAfter(seconds, std::move(job));
+  InstalledMainQueue()->postAfter(seconds, std::move(job));
 }
 
 void DispatchMainQueue::sync(Job job) {
@@ -32,7 +33,7 @@ void DispatchMainQueue::sync(Job job) {
 }
 
 bool DispatchMainQueue::isMainThread() {
-  const std::shared_ptr<MainQueue>& queue = Platform::current().mainQueue;
+  std::shared_ptr<MainQueue> queue = Platform::installed(&Platform::mainQueue);
   return queue && queue->isMainThread();
 }
 

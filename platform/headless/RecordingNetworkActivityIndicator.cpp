@@ -5,7 +5,7 @@
 namespace humvolt {
 
 void RecordingNetworkActivityIndicator::setVisible(bool visible) {
-  const auto& mainQueue = Platform::current().mainQueue;
+  std::shared_ptr<MainQueue> mainQueue = Platform::installed(&Platform::mainQueue);
   double time = mainQueue ? mainQueue->now() : 0;
   std::lock_guard<std::mutex> hold(lock_);
   if (visible == visible_) return;

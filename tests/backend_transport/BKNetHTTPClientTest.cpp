@@ -3,9 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
+#include <string>
+#include <thread>
+
 #include "backend/internal/BKExceptions.hpp"
 #include "backend/internal/BKInternalUtils.hpp"
 #include "backend/internal/transport/BKNetJSONRequestOperation.hpp"
+#include "platform/Platform.hpp"
 
 namespace humvolt {
 namespace {
@@ -26,6 +32,29 @@ TEST(BKNetHTTPClientTest, DefaultHeadersNameEncodingLanguagesAndAgent) {
               testing::MatchesRegex("[^/]+/[^ ]+ \\(unknown, [^,]+ [^,]+, [^,]+, Scale/1\\.000000\\)"));
   EXPECT_EQ(client.stringEncoding(), "utf-8");
   EXPECT_EQ(client.parameterEncoding(), kBKNetFormURLParameterEncoding);
+}
+
+// The client's threads make clients (the offline queue's connectivity poll
+// does) while the main thread installs another platform, as each test case
+// does when it ends.
+TEST(BKNetHTTPClientTest, ClientsMadeOffTheMainThreadWhilePlatformsAreReplaced) {
+  std::atomic<bool> done{false};
+  std::thread maker([&] {
+    while (!done) {
+      std::string agent = *BKNetHTTPClient(URL("https://api.example.com/2/"))
+                               .defaultValueForHeader("User-Agent");
+      EXPECT_TRUE(agent.starts_with("humvolt")) << agent;
+    }
+  });
+  for (int i = 0; i < 2000; ++i) {
+    Platform platform;
+    platform.mainBundle = std::make_shared<Bundle>(
+        "/nonexistent", std::map<std::string, std::string>{{"CFBundleName", "humvolt-" + std::to_string(i)}});
+    Platform::install(std::move(platform));
+  }
+  done = true;
+  maker.join();
+  Platform::install(Platform{});
 }
 
 TEST(BKNetHTTPClientTest, AuthorizationHeaders) {

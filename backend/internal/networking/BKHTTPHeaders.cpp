@@ -96,7 +96,7 @@ void BKHTTPHeaders::addHeader(const std::string& name, const std::string& value)
 std::string BKHTTPHeaders::userAgent() {
   std::string identifier = "humvolt";
   std::string version = "(null)";
-  if (const std::shared_ptr<Bundle>& bundle = Platform::current().mainBundle) {
+  if (std::shared_ptr<Bundle> bundle = Platform::installed(&Platform::mainBundle)) {
     identifier = bundle->infoValue("CFBundleIdentifier")
                      .value_or(bundle->infoValue("CFBundleName").value_or(identifier));
     version = bundle->infoValue("CFBundleVersion").value_or(version);

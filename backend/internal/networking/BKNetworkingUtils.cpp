@@ -58,7 +58,7 @@ bool BKNetworkingUtils::isNetworkThread() {
 }
 
 void BKNetworkingUtils::runOnMainQueue(std::function<void()> job) {
-  if (const std::shared_ptr<MainQueue>& main = Platform::current().mainQueue) {
+  if (std::shared_ptr<MainQueue> main = Platform::installed(&Platform::mainQueue)) {
     main->post(std::move(job));
   } else {
     job();
@@ -68,8 +68,8 @@ void BKNetworkingUtils::runOnMainQueue(std::function<void()> job) {
 void BKNetworkingUtils::setNetworkActivityIndicatorVisible(bool visible) {
   runOnMainQueue([visible] {
     int count = (activityCount += visible ? 1 : -1);
-    if (const std::shared_ptr<NetworkActivityIndicator>& indicator =
-            Platform::current().networkActivityIndicator) {
+    if (std::shared_ptr<NetworkActivityIndicator> indicator =
+            Platform::installed(&Platform::networkActivityIndicator)) {
       indicator->setVisible(count > 0);
     }
   });

@@ -1,6 +1,5 @@
 #include "backend/internal/transport/BKNetActivityIndicatorManager.hpp"
 
-#include "platform/InstalledMainQueue.hpp"
 #include "platform/Platform.hpp"
 
 namespace humvolt {
@@ -56,7 +55,7 @@ bool BKNetActivityIndicatorManager::isNetworkActivityIndicatorVisible() const {
 void BKNetActivityIndicatorManager::updateVisibilityDelayed() {
   // Network and caller threads come here while the main thread may install
   // another platform.
-  std::shared_ptr<MainQueue> mainQueue = InstalledMainQueue();
+  std::shared_ptr<MainQueue> mainQueue = Platform::installed(&Platform::mainQueue);
   if (!mainQueue) return;
   std::lock_guard<std::mutex> hold(lock_);
   if (!enabled_) return;
@@ -77,8 +76,8 @@ void BKNetActivityIndicatorManager::updateVisibilityDelayed() {
 }
 
 void BKNetActivityIndicatorManager::updateVisibility() {
-  const std::shared_ptr<NetworkActivityIndicator>& indicator =
-      Platform::current().networkActivityIndicator;
+  std::shared_ptr<NetworkActivityIndicator> indicator =
+      Platform::installed(&Platform::networkActivityIndicator);
   if (indicator) indicator->setVisible(isNetworkActivityIndicatorVisible());
 }
 

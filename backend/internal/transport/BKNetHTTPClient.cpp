@@ -73,7 +73,7 @@ std::vector<std::string> PreferredLanguages() {
 std::string UserAgent() {
   std::string identifier = "humvolt";
   std::string version = "(null)";
-  if (const std::shared_ptr<Bundle>& bundle = Platform::current().mainBundle) {
+  if (std::shared_ptr<Bundle> bundle = Platform::installed(&Platform::mainBundle)) {
     identifier = bundle->infoValue("CFBundleIdentifier")
                      .value_or(bundle->infoValue("CFBundleName").value_or(identifier));
     version = bundle->infoValue("CFBundleVersion").value_or(version);
