@@ -2,15 +2,12 @@
 // the reply's result as JSON. For operators checking a backend by hand and
 // for scripts; see kUsage below.
 #include <cerrno>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +22,7 @@
 #include "platform/Log.hpp"
 #include "platform/dispatch/BlockOperation.hpp"
 #include "platform/linux/PosixFile.hpp"
+#include "tools/bkctl/Deadline.hpp"
 #include "tools/bkctl/ObjectVerbs.hpp"
 #include "tools/bkctl/QueueVerbs.hpp"
 #include "tools/bkctl/SaveVerbs.hpp"
@@ -120,11 +118,9 @@ std::string Parse(const std::vector<std::string>& args, Options& options) {
     } else if (arg == "--timeout") {
       std::string text;
       if (!value(text)) return "--timeout needs a value";
-      std::optional<double> number = ParseNumber(text);
-      if (!number || !(*number > 0) || std::isinf(*number)) {
-        return "--timeout must be a positive number of seconds, not \"" + text + "\"";
+      if (std::string problem = ParseTimeout(text, options.timeout); !problem.empty()) {
+        return problem;
       }
-      options.timeout = *number;
     } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
       return "unknown option \"" + arg + "\"";
     } else {
@@ -140,35 +136,6 @@ std::string Parse(const std::vector<std::string>& args, Options& options) {
   if (options.operation.empty()) return "OPERATION must not be empty";
   return {};
 }
-
-// Waits until `task` completes or `seconds` (when given) have passed; true
-// when it completed.
-bool AwaitTask(const BKTaskPtr& task, std::optional<double> seconds) {
-  if (!seconds) {
-    task->waitUntilFinished();
-    return true;
-  }
-  struct Done {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool done = false;  // guarded by lock
-  };
-  auto state = std::make_shared<Done>();
-  task->continueWith([state](const BKTaskPtr&) -> std::any {
-    std::lock_guard<std::mutex> hold(state->lock);
-    state->done = true;
-    state->changed.notify_all();
-    return {};
-  });
-  std::unique_lock<std::mutex> hold(state->lock);
-  return state->changed.wait_for(hold, std::chrono::duration<double>(*seconds),
-                                 [&] { return state->done; });
-}
-
-// How long a cancelled command may take to wind down before bkctl leaves
-// anyway: a transfer stops within milliseconds, but a back-off wait between
-// tries only ends at its timer, and nothing is left to wait for then.
-constexpr double kCancelGraceSeconds = 1;
 
 int Run(const std::vector<std::string>& args) {
   if (int status = RunObjectVerb(args); status >= 0) return status;
@@ -217,11 +184,8 @@ int Run(const std::vector<std::string>& args) {
     auto cancellation = BlockOperation::create([] {});
     BKTaskPtr task = BKCachedCommandRunner::runCommandAsync(command, cancellation, options.policy,
                                                             options.maxAge);
-    if (!AwaitTask(task, options.timeout)) {
-      cancellation->cancel();
-      AwaitTask(task, kCancelGraceSeconds);
-      std::cerr << "bkctl: timed out after " << options.timeout.value_or(0)
-                << " s (--timeout); the command was cancelled\n";
+    if (!AwaitWithin(task, options.timeout, [&] { cancellation->cancel(); },
+                     "the command was cancelled")) {
       return 1;
     }
     std::optional<BKError> error;

@@ -165,11 +165,20 @@ TEST_F(BkctlTest, BadUsageExitsWithTwoAndSaysWhy) {
       {{"run", "find", "{}", "--timeout", "soon"},
        "bkctl: --timeout must be a positive number of seconds, not \"soon\" (see bkctl "
        "--help)\n"},
+      {{"find", "Apps", "--timeout", "inf"},
+       "bkctl: --timeout must be a positive number of seconds, not \"inf\" (see bkctl "
+       "--help)\n"},
+      {{"where", "Apps", "rank > 1", "--timeout", "1"},
+       "bkctl: --timeout does not apply to where (see bkctl --help)\n"},
+      {{"fetch", "Apps", "a1", "--timeout"}, "bkctl: --timeout needs a value (see bkctl --help)\n"},
+      {{"delete", "Apps", "a1", "--eventually", "--timeout", "1"},
+       "bkctl: --timeout does not apply to --eventually: nothing waits for the server (see "
+       "bkctl --help)\n"},
   };
   for (const Case& c : cases) {
     Outcome outcome = run(c.args);
-    EXPECT_EQ(outcome.status, 2);
-    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_EQ(outcome.status, 2) << testing::PrintToString(c.args);
+    EXPECT_EQ(outcome.err, c.err) << testing::PrintToString(c.args);
   }
   auto env = environment(server_.serverURL());
   env.erase("BK_CLIENT_KEY");
@@ -200,18 +209,42 @@ TEST_F(BkctlTest, EveryNetworkOnlyRunLeavesItsReplyInTheCache) {
   EXPECT_EQ(files.size(), static_cast<size_t>(kRuns));
 }
 
-// A server that accepts the request and then stays silent: --timeout gives
-// up, cancels the transfer and exits 1 at once rather than after the idle
-// time-out and the retries.
+// A server that accepts the request and then stays silent: with --timeout
+// every verb that waits for the server gives up and exits 1 at once, rather
+// than after the idle time-out and the retries; run and the queries also
+// cancel their transfer.
 TEST_F(BkctlTest, TimeoutGivesUpOnASilentServer) {
-  server_.setDefaultReply("find", Reply::Result("1").delayedBy(60));
-  const auto started = std::chrono::steady_clock::now();
-  Outcome outcome = run({"run", "find", "{}", "--timeout", "0.5"});
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(outcome.err, "bkctl: timed out after 0.5 s (--timeout); the command was cancelled\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
-  EXPECT_EQ(server_.requestCount("find"), 1u);
+  for (const char* operation : {"find", "get", "create", "update", "delete"}) {
+    server_.setDefaultReply(operation, Reply::Result("{}").delayedBy(60));
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::string operation;  // what the verb sends
+    std::string consequence;
+  } cases[] = {
+      {{"run", "find", "{}"}, "find", "the command was cancelled"},
+      {{"find", "Apps"}, "find", "the command was cancelled"},
+      {{"count", "Apps"}, "find", "the command was cancelled"},
+      {{"get", "Apps", "a1"}, "find", "the command was cancelled"},
+      {{"save", "Apps", R"({"name":"Lamp"})"}, "create", "the change may still reach the server"},
+      {{"update", "Apps", "a1", R"({"name":"Lamp"})"}, "update",
+       "the change may still reach the server"},
+      {{"delete", "Apps", "a1"}, "delete", "the change may still reach the server"},
+      {{"fetch", "Apps", "a1"}, "get", "the fetch was abandoned"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const size_t sentBefore = server_.requestCount(c.operation);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--timeout", "0.5"});
+    const auto started = std::chrono::steady_clock::now();
+    Outcome outcome = run(args);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "bkctl: timed out after 0.5 s (--timeout); " + c.consequence + "\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_EQ(server_.requestCount(c.operation), sentBefore + 1);
+  }
 }
 
 }  // namespace

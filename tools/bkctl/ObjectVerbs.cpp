@@ -18,6 +18,7 @@
 #include "backend/internal/BKInternalUtils.hpp"
 #include "backend/internal/BKKeyValueCache.hpp"
 #include "platform/Log.hpp"
+#include "tools/bkctl/Deadline.hpp"
 
 namespace humvolt {
 
@@ -25,9 +26,11 @@ const char kObjectVerbsUsage[] =
     "Data-model verbs (queries built with the client's own query class):\n"
     "  bkctl find CLASS [--where PREDICATE] [--order KEYS] [--limit N] [--skip N]\n"
     "                   [--include KEYS] [--keys KEYS] [--policy N] [--max-age S]\n"
-    "  bkctl count CLASS [--where PREDICATE] [--policy N] [--max-age S]\n"
+    "                   [--timeout S]\n"
+    "  bkctl count CLASS [--where PREDICATE] [--policy N] [--max-age S] [--timeout S]\n"
     "  bkctl first CLASS [--where PREDICATE] [--order KEYS] [--policy N] [--max-age S]\n"
-    "  bkctl get CLASS OBJECT_ID [--policy N] [--max-age S]\n"
+    "                    [--timeout S]\n"
+    "  bkctl get CLASS OBJECT_ID [--policy N] [--max-age S] [--timeout S]\n"
     "  bkctl where CLASS PREDICATE [--order KEYS] [--limit N] [--skip N]\n"
     "                   [--include KEYS] [--keys KEYS]\n"
     "\n"
@@ -37,6 +40,7 @@ const char kObjectVerbsUsage[] =
     "would send. PREDICATE is predicate-format text, for example\n"
     "  'rank >= 2 AND (name BEGINSWITH \"L\" OR tags IN {\"x\", \"y\"})'\n"
     "KEYS are comma-separated; in --order a leading \"-\" sorts descending.\n"
+    "--timeout gives up after S seconds overall and cancels the query.\n"
     "A predicate that does not parse, or that queries cannot express, is bad\n"
     "usage (exit status 2).\n";
 
@@ -51,6 +55,7 @@ struct VerbOptions {
   std::optional<long> limit, skip;
   int policy = kBKCachePolicyIgnoreCache;
   double maxAge = INFINITY;
+  std::optional<double> timeout;
   bool verbose = false;
 };
 
@@ -116,6 +121,11 @@ std::string Parse(const std::vector<std::string>& args, VerbOptions& options) {
         return "--max-age must be a number of seconds, not \"" + *text + "\"";
       }
       options.maxAge = seconds;
+    } else if (arg == "--timeout") {
+      if (!value(text)) return "--timeout needs a value";
+      if (std::string problem = ParseTimeout(*text, options.timeout); !problem.empty()) {
+        return problem;
+      }
     } else if (arg.size() > 1 && arg[0] == '-') {
       return "unknown option \"" + arg + "\"";
     } else if (options.verb.empty()) {
@@ -148,6 +158,7 @@ std::string Parse(const std::vector<std::string>& args, VerbOptions& options) {
   }
   if (verb == "get" && problem.empty()) problem = refuse(options.where.has_value(), "--where");
   if (verb == "where" && problem.empty()) problem = refuse(options.where.has_value(), "--where");
+  if (verb == "where" && problem.empty()) problem = refuse(options.timeout.has_value(), "--timeout");
   return problem;
 }
 
@@ -197,34 +208,39 @@ int Run(const VerbOptions& options) {
   }
   environment.apply();
 
-  std::optional<BKError> error;
-  int status = 0;
-  if (options.verb == "count") {
-    int count = query->countObjects(&error);
-    if (error) {
-      status = ReportError(*error);
-    } else {
-      std::cout << count << "\n";
-    }
-  } else {
-    BKQuery::ObjectList objects;
-    if (options.verb == "find") {
-      objects = query->findObjects(&error);
-    } else if (auto object = options.verb == "first"
-                                 ? query->getFirstObject(&error)
-                                 : query->getObjectWithId(options.positional[1], &error)) {
-      objects.push_back(object);
-    }
-    if (error) {
-      status = ReportError(*error);
-    } else {
-      for (const auto& object : objects)
-        std::cout << ObjectLine(*object, query->selectedKeys()) << "\n";
-    }
+  // Replies the policy stored are written in the background: they are on
+  // disk before bkctl exits, whichever way it does.
+  struct FlushCacheOnExit {
+    ~FlushCacheOnExit() { BKKeyValueCache::mainCache()->waitForDiskFlush(); }
+  } flushCache;
+
+  BKTaskPtr task = options.verb == "count"   ? query->countObjectsAsync()
+                   : options.verb == "find"  ? query->findObjectsAsync()
+                   : options.verb == "first" ? query->getFirstObjectAsync()
+                                             : query->getObjectWithIdAsync(options.positional[1]);
+  if (!AwaitWithin(task, options.timeout, [&] { query->cancel(); },
+                   "the command was cancelled")) {
+    return 1;
   }
-  // Replies the policy stored are written in the background: finish them.
-  BKKeyValueCache::mainCache()->waitForDiskFlush();
-  return status;
+  std::optional<BKError> error;
+  task->waitForResult(&error);
+  if (error) return ReportError(*error);
+  if (task->isCancelled()) {
+    std::cerr << "bkctl: the command was cancelled\n";
+    return 1;
+  }
+  if (options.verb == "count") {
+    std::cout << task->resultAs<int>() << "\n";
+    return 0;
+  }
+  BKQuery::ObjectList objects;
+  if (options.verb == "find") {
+    objects = task->resultAs<BKQuery::ObjectList>();
+  } else if (auto object = task->resultAs<std::shared_ptr<BKObject>>()) {
+    objects.push_back(object);
+  }
+  for (const auto& object : objects) std::cout << ObjectLine(*object, query->selectedKeys()) << "\n";
+  return 0;
 }
 
 }  // namespace

@@ -17,16 +17,17 @@
 #include "backend/internal/BKFieldOperation.hpp"
 #include "backend/internal/BKInternalUtils.hpp"
 #include "platform/Log.hpp"
+#include "tools/bkctl/Deadline.hpp"
 #include "tools/bkctl/ObjectVerbs.hpp"
 
 namespace humvolt {
 
 const char kSaveVerbsUsage[] =
     "Object verbs (changes made through the client's own object class):\n"
-    "  bkctl save CLASS FIELDS_JSON [--eventually]\n"
-    "  bkctl update CLASS OBJECT_ID FIELDS_JSON [--eventually]\n"
-    "  bkctl delete CLASS OBJECT_ID [--eventually]\n"
-    "  bkctl fetch CLASS OBJECT_ID\n"
+    "  bkctl save CLASS FIELDS_JSON [--eventually | --timeout S]\n"
+    "  bkctl update CLASS OBJECT_ID FIELDS_JSON [--eventually | --timeout S]\n"
+    "  bkctl delete CLASS OBJECT_ID [--eventually | --timeout S]\n"
+    "  bkctl fetch CLASS OBJECT_ID [--timeout S]\n"
     "\n"
     "save creates an object, update changes one; both print the object's JSON\n"
     "line as the server has it afterwards (as find does); fetch prints it;\n"
@@ -39,8 +40,10 @@ const char kSaveVerbsUsage[] =
     "objectId, createdAt, updatedAt and className are not keys to set.\n"
     "With --eventually the command is written to the client's queue of\n"
     "commands to send later and bkctl exits at once, printing nothing; bkctl\n"
-    "queue send delivers it. Bad input is reported (exit status 2) before\n"
-    "anything is sent or queued.\n";
+    "queue send delivers it. --timeout stops waiting for the server after S\n"
+    "seconds overall (exit status 1); a change sent by then may still be\n"
+    "applied. Bad input is reported (exit status 2) before anything is sent\n"
+    "or queued.\n";
 
 namespace {
 
@@ -51,6 +54,7 @@ struct SaveOptions {
   std::string verb;
   std::vector<std::string> positional;
   bool eventually = false;
+  std::optional<double> timeout;
   bool verbose = false;
 };
 
@@ -80,11 +84,17 @@ std::string Printable(std::string_view text) {
 
 // "" when the arguments are usable, else what is wrong.
 std::string Parse(const std::vector<std::string>& args, SaveOptions& options) {
-  for (const std::string& arg : args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     if (arg == "-v" || arg == "--verbose") {
       options.verbose = true;
     } else if (arg == "--eventually") {
       options.eventually = true;
+    } else if (arg == "--timeout") {
+      if (i + 1 >= args.size()) return "--timeout needs a value";
+      if (std::string problem = ParseTimeout(args[++i], options.timeout); !problem.empty()) {
+        return problem;
+      }
     } else if (arg.size() > 1 && arg[0] == '-') {
       return "unknown option \"" + Printable(arg) + "\"";
     } else if (options.verb.empty()) {
@@ -101,6 +111,9 @@ std::string Parse(const std::vector<std::string>& args, SaveOptions& options) {
   size_t wanted = verb == "update" ? 3 : 2;
   if (options.positional.size() != wanted) return verb + " takes " + shape;
   if (verb == "fetch" && options.eventually) return "--eventually does not apply to fetch";
+  if (options.eventually && options.timeout) {
+    return "--timeout does not apply to --eventually: nothing waits for the server";
+  }
   if (!IsName(options.positional[0])) {
     return "CLASS must be a letter then letters, digits or \"_\" (at most 128), not \"" +
            Printable(options.positional[0]) + "\"";
@@ -236,18 +249,20 @@ int Run(const SaveOptions& options) {
     return refusals.empty() ? 0 : 1;
   }
 
+  BKTaskPtr task = options.verb == "delete"  ? object->deleteAsync()
+                   : options.verb == "fetch" ? object->fetchAsync()
+                                             : object->saveAsync();
+  // Objects have no way to call a command back: at the deadline bkctl
+  // stops waiting and leaves.
+  if (!AwaitWithin(task, options.timeout, nullptr,
+                   options.verb == "fetch" ? "the fetch was abandoned"
+                                           : "the change may still reach the server")) {
+    return 1;
+  }
   std::optional<BKError> error;
-  if (options.verb == "delete") {
-    object->deleteObject(&error);
-    return error ? ReportError(*error) : 0;
-  }
-  if (options.verb == "fetch") {
-    object->fetch(&error);
-  } else {
-    object->save(&error);
-  }
+  task->waitForResult(&error);
   if (error) return ReportError(*error);
-  std::cout << ObjectLine(*object, std::nullopt) << "\n";
+  if (options.verb != "delete") std::cout << ObjectLine(*object, std::nullopt) << "\n";
   return 0;
 }
 

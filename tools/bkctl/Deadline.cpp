@@ -1,0 +1,66 @@
+#include "tools/bkctl/Deadline.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <mutex>
+
+namespace humvolt {
+namespace {
+
+// How long a cancelled command may take to wind down before bkctl leaves
+// anyway: a transfer stops within milliseconds, but a back-off wait between
+// tries only ends at its timer, and nothing is left to wait for then.
+constexpr double kCancelGraceSeconds = 1;
+
+}  // namespace
+
+std::string ParseTimeout(const std::string& text, std::optional<double>& seconds) {
+  char* end = nullptr;
+  errno = 0;
+  const double value = text.empty() ? NAN : std::strtod(text.c_str(), &end);
+  if (text.empty() || errno != 0 || *end != '\0' || !(value > 0) || std::isinf(value)) {
+    return "--timeout must be a positive number of seconds, not \"" + text + "\"";
+  }
+  seconds = value;
+  return {};
+}
+
+bool AwaitTask(const BKTaskPtr& task, std::optional<double> seconds) {
+  if (!seconds) {
+    task->waitUntilFinished();
+    return true;
+  }
+  struct Done {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;  // guarded by lock
+  };
+  auto state = std::make_shared<Done>();
+  task->continueWith([state](const BKTaskPtr&) -> std::any {
+    std::lock_guard<std::mutex> hold(state->lock);
+    state->done = true;
+    state->changed.notify_all();
+    return {};
+  });
+  std::unique_lock<std::mutex> hold(state->lock);
+  return state->changed.wait_for(hold, std::chrono::duration<double>(*seconds),
+                                 [&] { return state->done; });
+}
+
+bool AwaitWithin(const BKTaskPtr& task, std::optional<double> timeout,
+                 const std::function<void()>& cancel, const std::string& consequence) {
+  if (AwaitTask(task, timeout)) return true;
+  if (cancel) {
+    cancel();
+    AwaitTask(task, kCancelGraceSeconds);
+  }
+  std::cerr << "bkctl: timed out after " << *timeout << " s (--timeout); " << consequence << "\n";
+  return false;
+}
+
+}  // namespace humvolt
