@@ -26,9 +26,11 @@ struct DefaultACLState {
   bool withAccessForCurrentUser = false;  // guarded by lock
 };
 
+// Never destroyed: saves on the client's threads may read it while the
+// process exits.
 DefaultACLState& DefaultState() {
-  static DefaultACLState state;
-  return state;
+  static DefaultACLState* state = new DefaultACLState();
+  return *state;
 }
 
 }  // namespace

@@ -277,7 +277,9 @@ bool BKFile::isDataAvailable() const {
 }
 
 std::optional<std::string> BKFile::mimeTypeForExtension(std::string extension) {
-  static const std::map<std::string, std::string> kTypes = {
+  // Never destroyed: uploads on the client's threads may look a type up
+  // while the process exits.
+  static const auto* kTypes = new std::map<std::string, std::string>{
       {"aac", "audio/aac"},
       {"avi", "video/x-msvideo"},
       {"bmp", "image/bmp"},
@@ -321,8 +323,8 @@ std::optional<std::string> BKFile::mimeTypeForExtension(std::string extension) {
       {"zip", "application/zip"},
   };
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  auto found = kTypes.find(extension);
-  if (found == kTypes.end()) return std::nullopt;
+  auto found = kTypes->find(extension);
+  if (found == kTypes->end()) return std::nullopt;
   return found->second;
 }
 

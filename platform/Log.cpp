@@ -7,14 +7,16 @@
 namespace humvolt {
 namespace {
 
+// Both are made once and never destroyed: the client's threads may log while
+// the process exits, after function-local statics are gone.
 std::mutex& SinkLock() {
-  static std::mutex lock;
-  return lock;
+  static std::mutex* lock = new std::mutex();
+  return *lock;
 }
 
 LogSink& CurrentSink() {  // guarded by SinkLock()
-  static LogSink sink;
-  return sink;
+  static LogSink* sink = new LogSink();
+  return *sink;
 }
 
 std::string VStringPrintf(const char* format, va_list args) {

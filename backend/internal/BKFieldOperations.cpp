@@ -57,8 +57,11 @@ std::string BKSetOperation::description() const { return "set to " + Describe(va
 // --- delete --------------------------------------------------------------------
 
 std::shared_ptr<BKDeleteOperation> BKDeleteOperation::sharedInstance() {
-  static const auto instance = std::make_shared<BKDeleteOperation>();
-  return instance;
+  // Never destroyed: decoding on the client's threads may use it while the
+  // process exits.
+  static const auto* instance =
+      new std::shared_ptr<BKDeleteOperation>(std::make_shared<BKDeleteOperation>());
+  return *instance;
 }
 
 BKValue BKDeleteOperation::encodeAllowUnsavedChildren(bool, bool) const {

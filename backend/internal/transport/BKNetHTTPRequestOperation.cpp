@@ -14,18 +14,20 @@ std::mutex& ClassSetsLock() {
 }
 
 // Replaced, never changed in place, so that snapshots stay as they were.
+// Both are never destroyed: the network thread judges replies with them
+// while the process exits.
 BKNetHTTPRequestOperation::StatusCodeSet& StatusCodes() {  // guarded by ClassSetsLock()
-  static BKNetHTTPRequestOperation::StatusCodeSet codes = [] {
+  static auto* codes = new BKNetHTTPRequestOperation::StatusCodeSet([] {
     auto range = std::make_shared<std::set<int>>();
     for (int code = 200; code <= 299; ++code) range->insert(code);
     return range;
-  }();
-  return codes;
+  }());
+  return *codes;
 }
 
 BKNetHTTPRequestOperation::ContentTypeList& ContentTypes() {  // guarded by ClassSetsLock()
-  static BKNetHTTPRequestOperation::ContentTypeList types;
-  return types;
+  static auto* types = new BKNetHTTPRequestOperation::ContentTypeList();
+  return *types;
 }
 
 std::string DescribeContentTypes(const std::vector<std::string>& types) {

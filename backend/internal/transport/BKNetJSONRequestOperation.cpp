@@ -18,11 +18,13 @@ std::mutex& ClassSetsLock() {
 }
 
 // Replaced, never changed in place, so that snapshots stay as they were.
+// Never destroyed: the network thread judges replies with it while the
+// process exits.
 BKNetHTTPRequestOperation::ContentTypeList& ContentTypes() {  // guarded by ClassSetsLock()
-  static BKNetHTTPRequestOperation::ContentTypeList types =
+  static auto* types = new BKNetHTTPRequestOperation::ContentTypeList(
       std::make_shared<const std::vector<std::string>>(
-          std::vector<std::string>{"application/json", "text/json", "text/javascript"});
-  return types;
+          std::vector<std::string>{"application/json", "text/json", "text/javascript"}));
+  return *types;
 }
 
 const std::shared_ptr<DispatchQueue>& ProcessingQueue() {
