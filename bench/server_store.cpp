@@ -6,7 +6,10 @@
 //     change is on disk); CreateNormal/* the same with synchronous=NORMAL.
 //   Find/ours, Find/peer: a three-condition "find" over 100,000 objects with
 //     an index on the first key, over HTTP, against the hand-written SQL
-//     query on the same file reading the same rows.
+//     query on the same file reading the same rows. FindHandler/ours is the
+//     same find given to the command handler directly, without HTTP: the
+//     difference between the two "ours" is the request's trip between
+//     threads.
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -215,6 +218,13 @@ void BM_Find_ours(benchmark::State& state) {
   state.counters["results"] = static_cast<double>(found);
 }
 
+void BM_FindHandler_ours(benchmark::State& state) {
+  Served& served = FindFixture();
+  served.post("find", kFind);
+  CommandHandler handler(served.server->store(), nullptr);
+  for (auto _ : state) benchmark::DoNotOptimize(handler.handleText("find", kFind, "127.0.0.1"));
+}
+
 void BM_Find_peer(benchmark::State& state) {
   Served& served = FindFixture();
   served.post("find", kFind);
@@ -256,6 +266,8 @@ BENCHMARK(BM_CreateNormal_ours)->Name("CreateNormal/ours")->MinTime(2.0)->Thread
 BENCHMARK(BM_CreateNormal_peer)->Name("CreateNormal/peer")->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_Find_ours)->Name("Find/ours")->MinTime(2.0);
 BENCHMARK(BM_Find_peer)->Name("Find/peer")->MinTime(2.0);
+BENCHMARK(BM_FindHandler_ours)->Name("FindHandler/ours")->MinTime(2.0);
+BENCHMARK(BM_Find_peer)->Name("FindHandler/peer")->MinTime(2.0);
 
 }  // namespace
 }  // namespace humvolt::bkserver
