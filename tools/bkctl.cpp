@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -76,15 +75,6 @@ struct Options {
   bool verbose = false;
   bool help = false;
 };
-
-std::optional<double> ParseNumber(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  char* end = nullptr;
-  errno = 0;
-  double value = std::strtod(text.c_str(), &end);
-  if (errno != 0 || *end != '\0' || std::isnan(value)) return std::nullopt;
-  return value;
-}
 
 // An empty string when the arguments are usable, else what is wrong.
 std::string Parse(const std::vector<std::string>& args, Options& options) {

@@ -19,11 +19,18 @@ constexpr double kCancelGraceSeconds = 1;
 
 }  // namespace
 
-std::string ParseTimeout(const std::string& text, std::optional<double>& seconds) {
+std::optional<double> ParseNumber(const std::string& text) {
+  if (text.empty()) return std::nullopt;
   char* end = nullptr;
   errno = 0;
-  const double value = text.empty() ? NAN : std::strtod(text.c_str(), &end);
-  if (text.empty() || errno != 0 || *end != '\0' || !(value > 0) || std::isinf(value)) {
+  double value = std::strtod(text.c_str(), &end);
+  if (errno != 0 || *end != '\0' || std::isnan(value)) return std::nullopt;
+  return value;
+}
+
+std::string ParseTimeout(const std::string& text, std::optional<double>& seconds) {
+  std::optional<double> value = ParseNumber(text);
+  if (!value || !(*value > 0) || std::isinf(*value)) {
     return "--timeout must be a positive number of seconds, not \"" + text + "\"";
   }
   seconds = value;

@@ -12,6 +12,10 @@ namespace humvolt {
 // retries and back-off waits included. Shared by every verb that talks to
 // the server.
 
+// The number an option's value spells out in full (strtod's forms), or
+// nothing: empty text, trailing characters, NaN, or a value out of range.
+std::optional<double> ParseNumber(const std::string& text);
+
 // Reads the value of --timeout into `seconds`: a positive, finite number.
 // "" when it is usable, else what is wrong.
 std::string ParseTimeout(const std::string& text, std::optional<double>& seconds);
