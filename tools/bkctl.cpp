@@ -17,7 +17,6 @@
 #include "backend/internal/BKCommand.hpp"
 #include "backend/internal/BKCommandResult.hpp"
 #include "backend/internal/BKInternalUtils.hpp"
-#include "backend/internal/BKKeyValueCache.hpp"
 #include "platform/Log.hpp"
 #include "platform/dispatch/BlockOperation.hpp"
 #include "platform/linux/PosixFile.hpp"
@@ -163,11 +162,7 @@ int Run(const std::vector<std::string>& args) {
   try {
     environment.apply();
 
-    // Replies go to the cache in the background; they are on disk before
-    // bkctl exits, whichever way it does.
-    struct FlushCacheOnExit {
-      ~FlushCacheOnExit() { BKKeyValueCache::mainCache()->waitForDiskFlush(); }
-    } flushCache;
+    ReplyCacheFlushAtExit flushCache;
 
     auto command = BKCommand::commandWithServerOperation(
         options.operation, BKInternalUtils::decodeObject(params), std::nullopt);

@@ -208,11 +208,7 @@ int Run(const VerbOptions& options) {
   }
   environment.apply();
 
-  // Replies the policy stored are written in the background: they are on
-  // disk before bkctl exits, whichever way it does.
-  struct FlushCacheOnExit {
-    ~FlushCacheOnExit() { BKKeyValueCache::mainCache()->waitForDiskFlush(); }
-  } flushCache;
+  ReplyCacheFlushAtExit flushCache;
 
   BKTaskPtr task = options.verb == "count"   ? query->countObjectsAsync()
                    : options.verb == "find"  ? query->findObjectsAsync()
@@ -258,6 +254,10 @@ std::string ObjectLine(BKObject& object, const std::optional<std::vector<std::st
     line->set(key, BKInternalUtils::encodeObject(object.objectForKey(key), false, true));
   }
   return BKInternalUtils::serializeToJSON(BKValue(std::move(line)));
+}
+
+ReplyCacheFlushAtExit::~ReplyCacheFlushAtExit() {
+  BKKeyValueCache::mainCache()->waitForDiskFlush();
 }
 
 int ReportError(const BKError& error) {

@@ -26,6 +26,16 @@ std::string ObjectLine(BKObject& object, const std::optional<std::vector<std::st
 // failure worth retrying) on standard error; returns the exit status 1.
 int ReportError(const BKError& error);
 
+// While it lives, replies that cache policies store are written in the
+// background; as it goes out of scope it waits for those writes, so they
+// are on disk before bkctl exits, whichever way a verb returns.
+struct ReplyCacheFlushAtExit {
+  ReplyCacheFlushAtExit() = default;
+  ReplyCacheFlushAtExit(const ReplyCacheFlushAtExit&) = delete;
+  ReplyCacheFlushAtExit& operator=(const ReplyCacheFlushAtExit&) = delete;
+  ~ReplyCacheFlushAtExit();
+};
+
 // Runs a parsed verb: a parse `problem` exits 2 with a pointer to the
 // help, the client's log stays quiet unless `verbose`, and an exception the
 // client raises exits 2 with its message. Otherwise `run`'s exit status.
