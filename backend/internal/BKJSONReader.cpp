@@ -119,6 +119,17 @@ struct Member {
   std::uint32_t textLength = 0;
   const char* text = nullptr;  // a string still in the buffer, else see value
   BKValue value;
+
+  // Hands what makes the value to `place`, which builds it where it goes:
+  // the text of a string still in the buffer, else the value itself.
+  template <class Place>
+  void placeValue(Place&& place) {
+    if (text) {
+      place(std::string_view(text, textLength));
+    } else {
+      place(std::move(value));
+    }
+  }
 };
 
 // An open container.
@@ -290,11 +301,9 @@ class ValueBuilder {
       for (size_t i = frame.start; i < scratch_.size(); ++i) {
         Member& member = scratch_[i];
         std::string_view key(member.key, member.keyLength);
-        if (member.text) {
-          map->emplaceUnchecked(key, std::string_view(member.text, member.textLength));
-        } else {
-          map->emplaceUnchecked(key, std::move(member.value));
-        }
+        member.placeValue([&](auto&& made) {
+          map->emplaceUnchecked(key, std::forward<decltype(made)>(made));
+        });
       }
       if (HasEqualHashes(frame.hashStart)) map->removeDuplicateKeys();
       if (!wholeObject) {
@@ -322,12 +331,8 @@ class ValueBuilder {
     auto list = std::make_shared<BKList>();
     list->reserve(elementCount);
     for (size_t i = frame.start; i < scratch_.size(); ++i) {
-      Member& member = scratch_[i];
-      if (member.text) {
-        list->emplace_back(std::string_view(member.text, member.textLength));
-      } else {
-        list->emplace_back(std::move(member.value));
-      }
+      scratch_[i].placeValue(
+          [&](auto&& made) { list->emplace_back(std::forward<decltype(made)>(made)); });
     }
     scratch_.resize(frame.start);
     if (frame.decodedInside && !frames_.empty()) frames_.back().decodedInside = true;
