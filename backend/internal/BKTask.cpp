@@ -1,6 +1,7 @@
 #include "backend/internal/BKTask.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -376,9 +377,13 @@ BKTaskPtr BKTask::onSuccess(Continuation block) {
   });
 }
 
-void BKTask::waitUntilFinished() {
+void BKTask::waitUntilFinished() { blockUntilCompleted(std::nullopt); }
+
+bool BKTask::waitUntilFinishedFor(double seconds) { return blockUntilCompleted(seconds); }
+
+bool BKTask::blockUntilCompleted(std::optional<double> seconds) {
   if (DispatchMainQueue::isMainThread()) warnBackendOperationOnMainThread();
-  if (state_.load(std::memory_order_acquire) == kCompleted) return;
+  if (state_.load(std::memory_order_acquire) == kCompleted) return true;
   // Most tasks never have a blocking waiter, so a task carries no lock or
   // condition of its own: the waiter brings them and is woken by a
   // completion callback. The callback shares them, so it can notify after
@@ -399,9 +404,14 @@ void BKTask::waitUntilFinished() {
     return {};
   });
   std::unique_lock<std::mutex> hold(wakeup->lock);
-  if (wakeup->completed) return;
+  if (wakeup->completed) return true;
   DispatchBlockingScope blocking;
-  wakeup->raised.wait(hold, [&wakeup] { return wakeup->completed; });
+  auto completed = [&wakeup] { return wakeup->completed; };
+  if (!seconds) {
+    wakeup->raised.wait(hold, completed);
+    return true;
+  }
+  return wakeup->raised.wait_for(hold, std::chrono::duration<double>(*seconds), completed);
 }
 
 std::any BKTask::waitForResult(std::optional<BKError>* error) {

@@ -135,6 +135,9 @@ class alignas(16) BKTask : public std::enable_shared_from_this<BKTask> {
 
   // Blocks until the task has completed.
   void waitUntilFinished();
+  // Blocks until the task has completed or `seconds` have passed; true when
+  // it has completed.
+  bool waitUntilFinishedFor(double seconds);
 
   // Waits, then: cancelled → nil (`error` untouched); exception → rethrown
   // here; error → stored in `*error` when given, nil returned; else result.
@@ -198,6 +201,8 @@ class alignas(16) BKTask : public std::enable_shared_from_this<BKTask> {
   // task's own, and was built long before: start loading it into the cache
   // while task's step runs.
   static void prefetchStepAfter(const BKTask& task);
+  // The blocking waits: until completion, or at most `seconds` when given.
+  bool blockUntilCompleted(std::optional<double> seconds);
 
   // The whole synchronisation of a task is this word: while it is
   // incomplete, the newest waiter's word (each waiter names the one added

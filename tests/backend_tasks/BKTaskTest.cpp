@@ -460,6 +460,25 @@ TEST(BKTaskTest, WaitOnAnotherThreadReturnsWhenTheTaskCompletes) {
   EXPECT_TRUE(testing_support::TakeLogLines().empty());  // not the main thread: no warning
 }
 
+TEST(BKTaskTest, TimedWaitGivesUpOnAnOpenTaskAndReturnsOnceItCompletes) {
+  BKTaskCompletionSource source;
+  std::atomic<int> firstWait{-1}, secondWait{-1};  // -1 until the wait returns
+  Flag done;
+  std::thread waiter([&] {
+    firstWait = source.task()->waitUntilFinishedFor(0.05);
+    secondWait = source.task()->waitUntilFinishedFor(60);
+    done.raise();
+  });
+  while (firstWait == -1) std::this_thread::yield();
+  EXPECT_EQ(firstWait.load(), 0);  // gave up on the open task
+  source.setResult(1);
+  ASSERT_TRUE(done.waitFor());
+  waiter.join();
+  EXPECT_EQ(secondWait.load(), 1);
+  EXPECT_TRUE(BKTask::taskWithResult(1)->waitUntilFinishedFor(0));
+  testing_support::TakeLogLines();  // that last wait ran on the main thread
+}
+
 TEST(BKTaskTest, WaitingOnTheMainThreadLogsTheWarning) {
   testing_support::TakeLogLines();
   BKTask::taskWithResult(1)->waitUntilFinished();

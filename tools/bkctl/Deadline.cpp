@@ -1,13 +1,9 @@
 #include "tools/bkctl/Deadline.hpp"
 
 #include <cerrno>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
 #include <iostream>
-#include <memory>
-#include <mutex>
 
 namespace humvolt {
 namespace {
@@ -42,21 +38,7 @@ bool AwaitTask(const BKTaskPtr& task, std::optional<double> seconds) {
     task->waitUntilFinished();
     return true;
   }
-  struct Done {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool done = false;  // guarded by lock
-  };
-  auto state = std::make_shared<Done>();
-  task->continueWith([state](const BKTaskPtr&) -> std::any {
-    std::lock_guard<std::mutex> hold(state->lock);
-    state->done = true;
-    state->changed.notify_all();
-    return {};
-  });
-  std::unique_lock<std::mutex> hold(state->lock);
-  return state->changed.wait_for(hold, std::chrono::duration<double>(*seconds),
-                                 [&] { return state->done; });
+  return task->waitUntilFinishedFor(*seconds);
 }
 
 bool AwaitWithin(const BKTaskPtr& task, std::optional<double> timeout,
