@@ -1,7 +1,5 @@
 #include "backend/internal/networking/BKHTTPHeaders.hpp"
 
-#include <sys/utsname.h>
-
 #include <algorithm>
 #include <limits>
 
@@ -9,9 +7,8 @@
 #include "backend/internal/networking/BKMultipartRequest.hpp"
 #include "backend/internal/networking/BKNetworkingUtils.hpp"
 #include "backend/internal/transport/BKNetURL.hpp"
+#include "backend/internal/transport/BKNetUserAgent.hpp"
 #include "platform/Log.hpp"
-#include "platform/Platform.hpp"
-#include "platform/services/Bundle.hpp"
 
 namespace humvolt {
 namespace {
@@ -93,24 +90,7 @@ void BKHTTPHeaders::addHeader(const std::string& name, const std::string& value)
   fields_[name] = value;
 }
 
-std::string BKHTTPHeaders::userAgent() {
-  std::string identifier = "humvolt";
-  std::string version = "(null)";
-  if (std::shared_ptr<Bundle> bundle = Platform::installed(&Platform::mainBundle)) {
-    identifier = bundle->infoValue("CFBundleIdentifier")
-                     .value_or(bundle->infoValue("CFBundleName").value_or(identifier));
-    version = bundle->infoValue("CFBundleVersion").value_or(version);
-  }
-  utsname system{};
-  std::string systemName = "Linux", systemVersion = "unknown", model = "unknown";
-  if (uname(&system) == 0) {
-    systemName = system.sysname;
-    systemVersion = system.release;
-    model = system.machine;
-  }
-  return StringPrintf("%s/%s (DoderAdu, %s %s, %s, Scale/%f)", identifier.c_str(), version.c_str(),
-                      systemName.c_str(), systemVersion.c_str(), model.c_str(), 1.0);
-}
+std::string BKHTTPHeaders::userAgent() { return BKNetUserAgent("DoderAdu"); }
 
 std::string BKHTTPHeaders::compileRequestWithURL(const BKNetURL& url,
                                                  const BKMultipartRequest* body) const {

@@ -1,6 +1,5 @@
 #include "backend/internal/transport/BKNetHTTPClient.hpp"
 
-#include <sys/utsname.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -10,8 +9,8 @@
 #include "backend/internal/BKExceptions.hpp"
 #include "backend/internal/BKInternalUtils.hpp"
 #include "backend/internal/transport/BKNetTextEncoding.hpp"
+#include "backend/internal/transport/BKNetUserAgent.hpp"
 #include "platform/Log.hpp"
-#include "platform/Platform.hpp"
 #include "platform/dispatch/BlockOperation.hpp"
 
 namespace humvolt {
@@ -68,27 +67,6 @@ std::vector<std::string> PreferredLanguages() {
   }
   if (languages.empty()) languages.push_back("en");
   return languages;
-}
-
-std::string UserAgent() {
-  std::string identifier = "humvolt";
-  std::string version = "(null)";
-  if (std::shared_ptr<Bundle> bundle = Platform::installed(&Platform::mainBundle)) {
-    identifier = bundle->infoValue("CFBundleIdentifier")
-                     .value_or(bundle->infoValue("CFBundleName").value_or(identifier));
-    version = bundle->infoValue("CFBundleVersion").value_or(version);
-  }
-  utsname system{};
-  std::string systemName = "Linux", systemVersion = "unknown", model = "unknown";
-  if (uname(&system) == 0) {
-    systemName = system.sysname;
-    systemVersion = system.release;
-    model = system.machine;
-  }
-  // This platform's screens report no scale factor.
-  const double scale = 1.0;
-  return StringPrintf("%s/%s (%s, %s %s, %s, Scale/%f)", identifier.c_str(), version.c_str(),
-                      "unknown", systemName.c_str(), systemVersion.c_str(), model.c_str(), scale);
 }
 
 bool IsUnreserved(unsigned char c) {
@@ -226,7 +204,7 @@ BKNetHTTPClient::BKNetHTTPClient(BKNetURL baseURL)
     joined += language;
   }
   defaultHeaders_.set("Accept-Language", StringPrintf("%s, en-us;q=0.8", joined.c_str()));
-  defaultHeaders_.set("User-Agent", UserAgent());
+  defaultHeaders_.set("User-Agent", BKNetUserAgent("unknown"));
 }
 
 std::string BKNetHTTPClient::stringEncoding() const {
