@@ -382,8 +382,13 @@ void BKTask::waitUntilFinished() { blockUntilCompleted(std::nullopt); }
 bool BKTask::waitUntilFinishedFor(double seconds) { return blockUntilCompleted(seconds); }
 
 bool BKTask::blockUntilCompleted(std::optional<double> seconds) {
+  // A deadline this far ahead would overflow the steady clock's count of
+  // nanoseconds and lie in the past.
+  constexpr double kLongestTimedWaitSeconds = 1e9;
+  if (seconds && *seconds >= kLongestTimedWaitSeconds) seconds.reset();
   if (DispatchMainQueue::isMainThread()) warnBackendOperationOnMainThread();
   if (state_.load(std::memory_order_acquire) == kCompleted) return true;
+  if (seconds && !(*seconds > 0)) return false;
   // Most tasks never have a blocking waiter, so a task carries no lock or
   // condition of its own: the waiter brings them and is woken by a
   // completion callback. The callback shares them, so it can notify after

@@ -136,7 +136,8 @@ class alignas(16) BKTask : public std::enable_shared_from_this<BKTask> {
   // Blocks until the task has completed.
   void waitUntilFinished();
   // Blocks until the task has completed or `seconds` have passed; true when
-  // it has completed.
+  // it has completed. No time (zero, negative, NaN) only looks; a time too
+  // long for the clock (from about 31 years on) waits without a deadline.
   bool waitUntilFinishedFor(double seconds);
 
   // Waits, then: cancelled → nil (`error` untouched); exception → rethrown

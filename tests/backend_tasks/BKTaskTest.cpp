@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -466,16 +467,22 @@ TEST(BKTaskTest, TimedWaitGivesUpOnAnOpenTaskAndReturnsOnceItCompletes) {
   Flag done;
   std::thread waiter([&] {
     firstWait = source.task()->waitUntilFinishedFor(0.05);
-    secondWait = source.task()->waitUntilFinishedFor(60);
+    // Longer than the clock can count: waits without a deadline.
+    secondWait = source.task()->waitUntilFinishedFor(1e308);
     done.raise();
   });
   while (firstWait == -1) std::this_thread::yield();
   EXPECT_EQ(firstWait.load(), 0);  // gave up on the open task
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(secondWait.load(), -1);  // still waiting
   source.setResult(1);
   ASSERT_TRUE(done.waitFor());
   waiter.join();
   EXPECT_EQ(secondWait.load(), 1);
-  EXPECT_TRUE(BKTask::taskWithResult(1)->waitUntilFinishedFor(0));
+  for (double none : {0.0, -1.0, std::nan("")}) {
+    EXPECT_FALSE(BKTaskCompletionSource().task()->waitUntilFinishedFor(none)) << none;
+    EXPECT_TRUE(BKTask::taskWithResult(1)->waitUntilFinishedFor(none)) << none;
+  }
   testing_support::TakeLogLines();  // that last wait ran on the main thread
 }
 
