@@ -171,6 +171,10 @@ TEST_F(BkctlTest, BadUsageExitsWithTwoAndSaysWhy) {
       {{"where", "Apps", "rank > 1", "--timeout", "1"},
        "bkctl: --timeout does not apply to where (see bkctl --help)\n"},
       {{"fetch", "Apps", "a1", "--timeout"}, "bkctl: --timeout needs a value (see bkctl --help)\n"},
+      {{"find", "Apps", "--max-age", "1e999"},
+       "bkctl: --max-age must be a number of seconds, not \"1e999\" (see bkctl --help)\n"},
+      {{"count", "Apps", "--max-age", "-1"},
+       "bkctl: --max-age must be a number of seconds, not \"-1\" (see bkctl --help)\n"},
       {{"delete", "Apps", "a1", "--eventually", "--timeout", "1"},
        "bkctl: --timeout does not apply to --eventually: nothing waits for the server (see "
        "bkctl --help)\n"},

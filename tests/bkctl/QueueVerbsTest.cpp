@@ -55,6 +55,10 @@ TEST_F(QueueVerbsTest, BadArgumentsAreUsageErrorsWithTheLibrarysMessages) {
       {{"queue", "purge"}, "bkctl: unknown queue action \"purge\" (see bkctl --help)\n"},
       {{"queue", "send", "--wait", "x"},
        "bkctl: --wait must be a number of seconds, not \"x\" (see bkctl --help)\n"},
+      {{"queue", "send", "--wait", ""},
+       "bkctl: --wait must be a number of seconds, not \"\" (see bkctl --help)\n"},
+      {{"queue", "send", "--wait", "nan"},
+       "bkctl: --wait must be a number of seconds, not \"nan\" (see bkctl --help)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);

@@ -14,6 +14,7 @@ namespace humvolt {
 
 // The number an option's value spells out in full (strtod's forms), or
 // nothing: empty text, trailing characters, NaN, or a value out of range.
+// Every numeric option of bkctl reads its value with this.
 std::optional<double> ParseNumber(const std::string& text);
 
 // Reads the value of --timeout into `seconds`: a positive, finite number.

@@ -115,12 +115,11 @@ std::string Parse(const std::vector<std::string>& args, VerbOptions& options) {
       options.policy = (*text)[0] - '0';
     } else if (arg == "--max-age") {
       if (!value(text)) return "--max-age needs a value";
-      char* end = nullptr;
-      double seconds = std::strtod(text->c_str(), &end);
-      if (text->empty() || *end != '\0' || std::isnan(seconds) || seconds < 0) {
+      std::optional<double> seconds = ParseNumber(*text);
+      if (!seconds || *seconds < 0) {
         return "--max-age must be a number of seconds, not \"" + *text + "\"";
       }
-      options.maxAge = seconds;
+      options.maxAge = *seconds;
     } else if (arg == "--timeout") {
       if (!value(text)) return "--timeout needs a value";
       if (std::string problem = ParseTimeout(*text, options.timeout); !problem.empty()) {

@@ -18,6 +18,7 @@
 #include "backend/internal/BKInternalUtils.hpp"
 #include "platform/Log.hpp"
 #include "platform/linux/PosixFile.hpp"
+#include "tools/bkctl/Deadline.hpp"
 
 namespace humvolt {
 
@@ -109,9 +110,8 @@ int RunQueueVerb(const std::vector<std::string>& args) {
       verbose = true;
     } else if (args[i] == "--wait") {
       if (i + 1 >= args.size()) return Usage("--wait needs a value");
-      char* end = nullptr;
-      double seconds = std::strtod(args[i + 1].c_str(), &end);
-      if (*end != '\0' || !(seconds >= 0) || seconds > 1e9) {
+      std::optional<double> seconds = ParseNumber(args[i + 1]);
+      if (!seconds || *seconds < 0 || *seconds > 1e9) {
         return Usage("--wait must be a number of seconds, not \"" + args[i + 1] + "\"");
       }
       wait = seconds;
