@@ -38,6 +38,10 @@ class CompletingAtJobEnd {
   CompletingAtJobEnd& operator=(const CompletingAtJobEnd&) = delete;
 };
 
+// While the outermost abandoned task's destructor on this thread lets go of
+// waiters: where the destructors it sets off leave theirs (see ~BKTask).
+thread_local std::vector<BKTaskPtr>* tDroppedWaiters = nullptr;
+
 // The truth value of a result: a bool, or a number other than zero (plain or
 // a backend number value).
 bool BoolValueOf(const std::any& value) {
@@ -76,12 +80,26 @@ BKTask::~BKTask() {
   // Abandoned before it completed: nothing can complete it any more, so the
   // continuations waiting on it never run; let them go.
   uintptr_t word = state_.load(std::memory_order_acquire);
-  if (word == kCompleted) return;
+  if (word == kCompleted || !(word & kAddressMask)) return;
+  // A waiter let go here may be the last owner of a task with waiters of its
+  // own, and so on down a chain: the outermost destructor on this thread
+  // frees them one after another, so that a chain of any length is freed in
+  // constant stack.
+  std::vector<BKTaskPtr> dropped;
+  std::vector<BKTaskPtr>& into = tDroppedWaiters != nullptr ? *tDroppedWaiters : dropped;
   while (word & kAddressMask) {
     BKTask* waiter = reinterpret_cast<BKTask*>(word & kAddressMask);
     word = (word & kHasOlder) ? waiter->nextWaiter_ : 0;
-    BKTaskPtr released = std::move(waiter->keepWaiting_);
+    into.push_back(std::move(waiter->keepWaiting_));
   }
+  if (tDroppedWaiters != nullptr) return;
+  tDroppedWaiters = &dropped;
+  while (!dropped.empty()) {
+    BKTaskPtr waiter = std::move(dropped.back());
+    dropped.pop_back();
+    waiter.reset();  // may add to `dropped`
+  }
+  tDroppedWaiters = nullptr;
 }
 
 void BKTask::prefetchStepAfter(const BKTask& task) {

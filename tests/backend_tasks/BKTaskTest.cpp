@@ -410,6 +410,16 @@ TEST(BKTaskTest, AnAbandonedIncompleteTaskFreesWhatItsWaitersHold) {
        [](const BKTaskPtr& task, const std::shared_ptr<int>& held) {
          BKTask::whenAll({task})->continueWith([held](const BKTaskPtr&) -> std::any { return {}; });
        }},
+      // Each step frees the next as it goes: one stack frame per step would
+      // overflow the stack long before the end of this chain.
+      {"a chain of 300,000 steps",
+       [](const BKTaskPtr& task, const std::shared_ptr<int>& held) {
+         BKTaskPtr step = task;
+         for (int i = 0; i < 300000; ++i) {
+           step = step->continueWith([](const BKTaskPtr&) -> std::any { return {}; });
+         }
+         step->continueWith([held](const BKTaskPtr&) -> std::any { return {}; });
+       }},
   };
   for (const WaiterCase& waiterCase : cases) {
     SCOPED_TRACE(waiterCase.name);
