@@ -381,10 +381,21 @@ TEST(BKTaskTest, DelayCompletesLaterFromTheDefaultQueue) {
 // A task that nobody holds any more is freed even though it never completed,
 // and with it whatever its waiters hold, whichever kind of waiter they are.
 TEST(BKTaskTest, AnAbandonedIncompleteTaskFreesWhatItsWaitersHold) {
+  using MakeWaiters = std::function<void(const BKTaskPtr& task, const std::shared_ptr<int>& held)>;
   struct WaiterCase {
     const char* name;
     // Makes waiters on `task` that hold `held` until they run.
-    std::function<void(const BKTaskPtr& task, const std::shared_ptr<int>& held)> wait;
+    MakeWaiters wait;
+  };
+  // `steps` steps chained on the task, and a last one holding `held`.
+  auto chainOf = [](int steps) -> MakeWaiters {
+    return [steps](const BKTaskPtr& task, const std::shared_ptr<int>& held) {
+      BKTaskPtr step = task;
+      for (int i = 0; i < steps; ++i) {
+        step = step->continueWith([](const BKTaskPtr&) -> std::any { return {}; });
+      }
+      step->continueWith([held](const BKTaskPtr&) -> std::any { return {}; });
+    };
   };
   const std::vector<WaiterCase> cases = {
       {"continueWith",
@@ -398,28 +409,14 @@ TEST(BKTaskTest, AnAbandonedIncompleteTaskFreesWhatItsWaitersHold) {
            task->onSuccess([held](const BKTaskPtr&) -> std::any { return {}; });
          }
        }},
-      {"a chain of steps",
-       [](const BKTaskPtr& task, const std::shared_ptr<int>& held) {
-         BKTaskPtr step = task;
-         for (int i = 0; i < 3; ++i) {
-           step = step->continueWith([](const BKTaskPtr&) -> std::any { return {}; });
-         }
-         step->continueWith([held](const BKTaskPtr&) -> std::any { return {}; });
-       }},
+      {"a chain of steps", chainOf(3)},
       {"whenAll",
        [](const BKTaskPtr& task, const std::shared_ptr<int>& held) {
          BKTask::whenAll({task})->continueWith([held](const BKTaskPtr&) -> std::any { return {}; });
        }},
       // Each step frees the next as it goes: one stack frame per step would
       // overflow the stack long before the end of this chain.
-      {"a chain of 300,000 steps",
-       [](const BKTaskPtr& task, const std::shared_ptr<int>& held) {
-         BKTaskPtr step = task;
-         for (int i = 0; i < 300000; ++i) {
-           step = step->continueWith([](const BKTaskPtr&) -> std::any { return {}; });
-         }
-         step->continueWith([held](const BKTaskPtr&) -> std::any { return {}; });
-       }},
+      {"a chain of 300,000 steps", chainOf(300000)},
   };
   for (const WaiterCase& waiterCase : cases) {
     SCOPED_TRACE(waiterCase.name);
