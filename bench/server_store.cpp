@@ -266,8 +266,9 @@ BENCHMARK(BM_CreateNormal_ours)->Name("CreateNormal/ours")->MinTime(2.0)->Thread
 BENCHMARK(BM_CreateNormal_peer)->Name("CreateNormal/peer")->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_Find_ours)->Name("Find/ours")->MinTime(2.0);
 BENCHMARK(BM_Find_peer)->Name("Find/peer")->MinTime(2.0);
+// Its peer is Find/peer, measured once and shown in both groups
+// (scripts/bench).
 BENCHMARK(BM_FindHandler_ours)->Name("FindHandler/ours")->MinTime(2.0);
-BENCHMARK(BM_Find_peer)->Name("FindHandler/peer")->MinTime(2.0);
 
 }  // namespace
 }  // namespace humvolt::bkserver
