@@ -10,7 +10,6 @@
 #include <stdlib.h>
 
 #include <cmath>
-#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <streambuf>
@@ -20,6 +19,7 @@
 #include "app/CommandLine.hpp"
 #include "app/detector/SharedSettings.hpp"
 #include "app/detector/ViewController.hpp"
+#include "bench/support/ScratchDirectory.hpp"
 #include "platform/Log.hpp"
 #include "platform/ui/Window.hpp"
 #include "platform/headless/HeadlessPlatform.hpp"
@@ -38,9 +38,7 @@ struct Scratch {
   std::string trace;
 
   Scratch() {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/humvolt-bench-XXXXXX";
-    if (!::mkdtemp(pattern.data())) std::abort();
-    dir = pattern;
+    dir = MakeScratchDirectory("humvolt-bench");
     trace = dir + "/trace.csv";
     ::setenv("HUMVOLT_HOME", (dir + "/home").c_str(), 1);
 
@@ -56,10 +54,6 @@ struct Scratch {
                     22.1 + swell * 0.5, -38.0 - swell);
       out << line;
     }
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
   }
 };
 

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "backend/wire/BKOAuthSignature.hpp"
+#include "bench/support/ScratchDirectory.hpp"
 #include "server/CommandHandler.hpp"
 #include "server/HttpServer.hpp"
 #include "server/SqliteStore.hpp"
@@ -37,12 +38,6 @@ using nlohmann::json;
 constexpr char kAppId[] = "BenchApplicationId0000000000000000000001";
 constexpr char kClientKey[] = "BenchClientKey00000000000000000000000002";
 constexpr int kObjects = 100000;
-
-std::string TempDirectory() {
-  char path[] = "/tmp/bkserver-bench-XXXXXX";
-  if (!mkdtemp(path)) throw std::runtime_error("mkdtemp failed");
-  return path;
-}
 
 std::string Authorization(const std::string& path, int port) {
   static std::atomic<long> counter{0};
@@ -71,7 +66,7 @@ struct Served {
   explicit Served(const std::string& synchronous) {
     HttpServer::Options options;
     options.port = 0;
-    options.dataDirectory = TempDirectory();
+    options.dataDirectory = MakeScratchDirectory("bkserver-bench");
     options.applicationId = kAppId;
     options.clientKey = kClientKey;
     options.synchronous = synchronous;
@@ -142,7 +137,7 @@ void CreateOurs(benchmark::State& state, const char* synchronous) {
 }
 
 void CreatePeer(benchmark::State& state, const char* synchronous) {
-  std::string directory = TempDirectory();
+  std::string directory = MakeScratchDirectory("bkserver-bench");
   sqlite3* db = nullptr;
   sqlite3_open((directory + "/peer.sqlite3").c_str(), &db);
   sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "backend/internal/networking/BKHTTPCommand.hpp"
+#include "bench/support/ScratchDirectory.hpp"
 
 extern char** environ;
 
@@ -58,16 +59,8 @@ class FileServer {
 
  private:
   FileServer() {
-    char directory[] = "/tmp/humvolt-bench-stream-XXXXXX";
-    if (!mkdtemp(directory)) throw std::runtime_error("mkdtemp failed");
-    directory_ = directory;
     // The 200 MB of files go when the program ends.
-    static std::string removeAtExit;
-    removeAtExit = directory_;
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(removeAtExit, ignored);
-    });
+    directory_ = MakeScratchDirectory("humvolt-bench-stream");
     std::vector<char> block(1 << 20);
     std::mt19937 random(11);
     for (char& c : block) c = static_cast<char>(random());

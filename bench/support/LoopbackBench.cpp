@@ -10,6 +10,7 @@
 #include "backend/Backend.hpp"
 #include "backend/internal/BKCommand.hpp"
 #include "backend/internal/BKInternalUtils.hpp"
+#include "bench/support/ScratchDirectory.hpp"
 
 namespace humvolt {
 namespace {
@@ -33,10 +34,8 @@ std::shared_ptr<BKCommand> LoopbackBench::UpdateCommand(BKValue data) {
 }
 
 LoopbackBench::LoopbackBench(const std::string& reply) {
-  char home[] = "/tmp/humvolt-bench-XXXXXX";
-  if (!mkdtemp(home)) throw std::runtime_error("mkdtemp failed");
-  home_ = home;
-  setenv("HUMVOLT_HOME", home, 1);
+  home_ = MakeScratchDirectory("humvolt-bench");
+  setenv("HUMVOLT_HOME", home_.c_str(), 1);
 
   // Never destroyed, like this object: its thread serves until the program
   // ends.

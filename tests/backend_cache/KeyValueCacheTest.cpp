@@ -66,6 +66,13 @@ class KeyValueCacheTest : public testing::Test {
     cache_->setClock([this] { return static_cast<std::int64_t>(std::time(nullptr)) + offset_; });
   }
 
+  // Disk jobs keep their cache alive past the test; waiting for them keeps
+  // a late write from making the directory again after temp_ removed it.
+  ~KeyValueCacheTest() override {
+    cache_->waitForDiskFlush();
+    for (const auto& cache : reopened_) cache->waitForDiskFlush();
+  }
+
   // Moves the cache's clock; files keep their real status-change times.
   void advanceClock(std::int64_t seconds) { offset_ += seconds; }
 
@@ -75,6 +82,7 @@ class KeyValueCacheTest : public testing::Test {
     cache_->waitForDiskFlush();
     auto reopened = BKKeyValueCache::initWithDirectoryPath(directory_);
     reopened->setClock([this] { return static_cast<std::int64_t>(std::time(nullptr)) + offset_; });
+    reopened_.push_back(reopened);
     return reopened;
   }
 
@@ -89,6 +97,7 @@ class KeyValueCacheTest : public testing::Test {
   std::string directory_;
   std::atomic<std::int64_t> offset_{0};
   std::shared_ptr<BKKeyValueCache> cache_;
+  std::vector<std::shared_ptr<BKKeyValueCache>> reopened_;
 };
 
 TEST_F(KeyValueCacheTest, AnEntryAsOldAsMaxAgeIsReturnedAndOneSecondOlderIsNot) {
