@@ -12,7 +12,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <unordered_map>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -65,6 +65,16 @@ BKError NotQueuedError(const std::string& message) {
   return BKInternalUtils::errorWithCode(kNotQueuedCode, message, false);
 }
 
+// Whether a directory is still the one `before` described, unchanged since:
+// the same inode, and the same change and modification times.
+bool SameDirectoryState(const struct stat& now, const struct stat& before) {
+  return now.st_dev == before.st_dev && now.st_ino == before.st_ino &&
+         now.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+         now.st_ctim.tv_nsec == before.st_ctim.tv_nsec &&
+         now.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+         now.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
+}
+
 // Queued command files, oldest first. Hidden names are writes in progress.
 std::vector<std::string> QueuedNames(const std::string& directory, bool includeHidden) {
   std::vector<std::string> names;
@@ -88,9 +98,23 @@ bool IsConnectionFailure(const BKError& error) {
   return value == 0 || value >= 500;
 }
 
-// Writes `text` through a hidden temporary beside `path`, synced, then
-// renamed over `path`. Returns 0 or an errno.
-int WriteOver(const std::string& directory, const std::string& path, const std::string& text) {
+// Moves `from` to the name `to` unless a file already has that name: 0, or
+// an errno (EEXIST when `to` is taken).
+int MoveToFreeName(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the no-replace rename: a hard link cannot replace
+  // either.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+// Writes `text` through a hidden temporary beside `path`, synced, then moves
+// it to `path`, so that the name only ever shows a whole file. Returns 0 or
+// an errno (EEXIST when a file has the name already; nothing is changed
+// then).
+int WriteNew(const std::string& directory, const std::string& path, const std::string& text) {
   std::string temporary = directory + "/." + fs::path(path).filename().string() + ".XXXXXX";
   int fd = ::mkstemp(temporary.data());
   if (fd < 0) return errno;
@@ -106,7 +130,7 @@ int WriteOver(const std::string& directory, const std::string& path, const std::
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error == 0) Step("written");
-  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  if (error == 0) error = MoveToFreeName(temporary, path);
   if (error != 0) ::unlink(temporary.c_str());
   return error;
 }
@@ -271,23 +295,22 @@ void BKCommandCache::waitForPendingWrites() {
   blockQueue_->sync([] {});
 }
 
-std::string BKCommandCache::newFilePath(int* error) {
+std::string BKCommandCache::newFilePath() {
   static std::atomic<uint32_t> counter{0};
+  static constexpr char kSuffixLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}()};
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   unsigned long long clock =
       static_cast<unsigned long long>(now.tv_sec) * 1000000000ull + now.tv_nsec;
-  std::string path = cachePath_ + "/" +
-                     StringPrintf("%s%016llx_%08x_XXXXXX", kFilePrefix, clock,
-                                  static_cast<unsigned>(counter.fetch_add(1)));
-  int fd = ::mkstemp(path.data());
-  if (fd < 0) {
-    *error = errno;
-    return {};
-  }
-  ::close(fd);
-  *error = 0;
-  return path;
+  // The counter keeps this process's names apart, the random suffix other
+  // processes' (and WriteNew() never takes a name that a file has).
+  std::string suffix(6, ' ');
+  for (char& letter : suffix) letter = kSuffixLetters[random() % (sizeof kSuffixLetters - 1)];
+  return cachePath_ + "/" +
+         StringPrintf("%s%016llx_%08x_%s", kFilePrefix, clock,
+                      static_cast<unsigned>(counter.fetch_add(1)), suffix.c_str());
 }
 
 void BKCommandCache::runEventuallyInternal(const std::shared_ptr<BKCommand>& command,
@@ -317,15 +340,17 @@ void BKCommandCache::runEventuallyInternal(const std::shared_ptr<BKCommand>& com
     }
   }
 
-  std::vector<std::pair<std::string, int64_t>> files = listFilesLocked();
-  int64_t total = size;
-  for (const auto& [name, fileSize] : files) total += fileSize;
+  refreshListingLocked();
+  int64_t total = size + listingBytes_;
   if (total > maxCacheSizeBytes_) {
     if (preferOldest) {
       return refuse("Unable to save command for later because storage is full.");
     }
     PlatformLog("Deleting old commands to make room in command cache.");
-    for (const auto& [name, fileSize] : files) {
+    // removeFile() takes what it deletes out of listing_.
+    std::vector<std::pair<std::string, int64_t>> oldestFirst;
+    for (const auto& [name, file] : listing_) oldestFirst.emplace_back(name, file.size);
+    for (const auto& [name, fileSize] : oldestFirst) {
       if (total <= maxCacheSizeBytes_) break;
       std::string path = cachePath_ + "/" + name;
       // Already answered and about to go, its local ids released.
@@ -340,18 +365,18 @@ void BKCommandCache::runEventuallyInternal(const std::shared_ptr<BKCommand>& com
     }
   }
 
-  int error = 0;
-  std::string path = newFilePath(&error);
-  if (!path.empty()) {
+  int error = EEXIST;
+  for (int attempt = 0; attempt < 3 && error == EEXIST; ++attempt) {
+    std::string path = newFilePath();
     Step("created");
     taskCompletionSources_[path] = source;
     command->retainLocalIds();
-    error = WriteOver(cachePath_, path, text);
+    error = WriteNew(cachePath_, path, text);
     if (error != 0) {
       taskCompletionSources_.erase(path);
       command->releaseLocalIds();
-      ::unlink(path.c_str());
     } else {
+      noteWrittenLocked(fs::path(path).filename().string(), size);
       Step("renamed");
     }
   }
@@ -365,35 +390,81 @@ void BKCommandCache::runEventuallyInternal(const std::shared_ptr<BKCommand>& com
   if (connected_) lockCondition_.notify_all();
 }
 
-std::vector<std::pair<std::string, int64_t>> BKCommandCache::listFilesLocked() {
-  std::vector<std::pair<std::string, int64_t>> files;
+void BKCommandCache::refreshListingLocked() {
+  constexpr auto kListingMaxAge = std::chrono::seconds(1);
+  const auto now = std::chrono::steady_clock::now();
+  struct stat status {};
+  // Taken before the reading: a change made while it runs moves the time
+  // past the one recorded, and the next enqueue reads again.
+  if (::stat(cachePath_.c_str(), &status) != 0) {
+    listing_.clear();
+    listingBytes_ = 0;
+    listingValid_ = false;
+    return;
+  }
+  if (listingValid_ && SameDirectoryState(status, listingDirectoryStatus_) &&
+      now - listingReadAt_ < kListingMaxAge) {
+    return;
+  }
   DIR* directory = ::opendir(cachePath_.c_str());
   if (!directory) {
-    knownSizes_.clear();
-    return files;
+    listing_.clear();
+    listingBytes_ = 0;
+    listingValid_ = false;
+    return;
   }
-  std::unordered_map<std::string, std::pair<ino_t, int64_t>> seen;
+  std::map<std::string, ListedFile> listed;
+  int64_t total = 0;
   while (dirent* entry = ::readdir(directory)) {
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     // Hidden names are writes in progress: still changing.
     const bool settled = name[0] != '.' && entry->d_ino != 0;
-    auto known = knownSizes_.find(name);
-    int64_t fileSize = 0;
-    if (settled && known != knownSizes_.end() && known->second.first == entry->d_ino) {
-      fileSize = known->second.second;
+    auto known = listing_.find(name);
+    ListedFile file;
+    if (settled && known != listing_.end() && known->second.inode == entry->d_ino) {
+      file = known->second;
     } else {
-      struct stat status {};
-      if (::fstatat(::dirfd(directory), name.c_str(), &status, 0) != 0) continue;  // gone
-      fileSize = static_cast<int64_t>(status.st_size);
+      struct stat fileStatus {};
+      if (::fstatat(::dirfd(directory), name.c_str(), &fileStatus, 0) != 0) continue;  // gone
+      file.size = static_cast<int64_t>(fileStatus.st_size);
+      if (settled) file.inode = entry->d_ino;
     }
-    if (settled) seen.emplace(name, std::make_pair(entry->d_ino, fileSize));
-    files.emplace_back(std::move(name), fileSize);
+    total += file.size;
+    listed.emplace(std::move(name), file);
   }
   ::closedir(directory);
-  knownSizes_ = std::move(seen);
-  std::sort(files.begin(), files.end());
-  return files;
+  listing_ = std::move(listed);
+  listingBytes_ = total;
+  listingValid_ = true;
+  listingDirectoryStatus_ = status;
+  listingReadAt_ = now;
+}
+
+void BKCommandCache::noteWrittenLocked(const std::string& name, int64_t size) {
+  if (!listingValid_) return;
+  ListedFile& file = listing_[name];
+  listingBytes_ += size - file.size;
+  file = ListedFile{0, size};
+  noteOwnChangeLocked();
+}
+
+void BKCommandCache::noteRemovedLocked(const std::string& name) {
+  if (!listingValid_) return;
+  auto found = listing_.find(name);
+  if (found == listing_.end()) return;
+  listingBytes_ -= found->second.size;
+  listing_.erase(found);
+  noteOwnChangeLocked();
+}
+
+void BKCommandCache::noteOwnChangeLocked() {
+  struct stat status {};
+  if (::stat(cachePath_.c_str(), &status) != 0) {
+    listingValid_ = false;
+    return;
+  }
+  listingDirectoryStatus_ = status;
 }
 
 // --- Queue management -------------------------------------------------------
@@ -415,6 +486,7 @@ void BKCommandCache::clear() {
       PlatformLog("Error deleting file %s:%s.", path.c_str(), ErrnoText(errno).c_str());
     }
   }
+  listingValid_ = false;
   for (auto& [path, source] : taskCompletionSources_) {
     source.trySetError(NotQueuedError("The command cache was cleared."));
   }
@@ -430,7 +502,9 @@ int BKCommandCache::removeFile(const std::string& path,
   }
   std::string text;
   if (ReadFileContents(path, text) == 0) ReleaseLocalIdsOf(text, path);
-  return ::unlink(path.c_str()) == 0 ? 0 : errno;
+  const int error = ::unlink(path.c_str()) == 0 ? 0 : errno;
+  if (error == 0 || error == ENOENT) noteRemovedLocked(fs::path(path).filename().string());
+  return error;
 }
 
 void BKCommandCache::retireFile(const std::string& path, const std::string& text, bool succeeded) {
@@ -460,7 +534,10 @@ void BKCommandCache::deleteRetiredFiles(std::unique_lock<std::mutex>& hold) {
                 ErrnoText(errno).c_str());
   }
   hold.lock();
-  for (const std::string& path : deleted) retiredFiles_.erase(path);
+  for (const std::string& path : deleted) {
+    retiredFiles_.erase(path);
+    noteRemovedLocked(fs::path(path).filename().string());
+  }
 }
 
 void BKCommandCache::setTimeoutMaxRetries(int retries) {

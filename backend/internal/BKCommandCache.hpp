@@ -1,7 +1,9 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -11,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -119,9 +120,9 @@ class BKCommandCache : public std::enable_shared_from_this<BKCommandCache> {
   int removeFile(const std::string& path, std::optional<BKTaskCompletionSource>* pending = nullptr);
 
   // Fault injection for crash tests: called with the step's name at each
-  // step of the write path ("created", "mid-write", "written" (synced, not
-  // yet renamed), "renamed") and after a successful send ("sent", before the
-  // file is removed). Process-wide; empty by default.
+  // step of the write path ("created" (the name chosen), "mid-write",
+  // "written" (synced, not yet under its name), "renamed") and after a successful send ("sent",
+  // before the file is removed). Process-wide; empty by default.
   using StepHook = std::function<void(const char* step)>;
   static void setStepHook(StepHook hook);
 
@@ -155,14 +156,27 @@ class BKCommandCache : public std::enable_shared_from_this<BKCommandCache> {
   // Deletes the retired files, with lock_ released meanwhile. Sending
   // thread, before it waits and before it ends.
   void deleteRetiredFiles(std::unique_lock<std::mutex>& hold);
-  // The names in the directory, sorted, with their sizes (hidden ones too).
-  // With lock_ held. A queued file never changes once its name shows (it is
-  // renamed over the created one), so a size is read again only for a name
-  // that is new or now has another inode: enqueueing stays cheap however
-  // many commands wait.
-  std::vector<std::pair<std::string, int64_t>> listFilesLocked();
+  // Brings listing_ up to date with the directory. With lock_ held. The
+  // directory is read again only when it changed since this queue last
+  // looked (its change time moved: another process added or removed a file)
+  // or when the last reading is a second old, for a change stamped with the
+  // same time as one of ours. A queued file never changes once its name
+  // shows (it is written whole before it takes the name), so a size is read
+  // again only for a name that is new or now has another inode. So an
+  // enqueue neither reads nor sorts the whole directory, however many
+  // commands wait.
+  void refreshListingLocked();
+  // Record this queue's own change of the file named `name` in listing_,
+  // and the directory's new change time, so that the next enqueue need not
+  // read the directory again for it. With lock_ held.
+  void noteWrittenLocked(const std::string& name, int64_t size);
+  void noteRemovedLocked(const std::string& name);
+  void noteOwnChangeLocked();
   void pollReachability();
-  std::string newFilePath(int* error);
+  // A path for a new queued file: "CommandCache_", the monotonic clock in
+  // 16 hex digits, a counter in 8 and 6 random letters, so that names sort
+  // in enqueue order. No file is made.
+  std::string newFilePath();
 
   const std::string cachePath_;
   const std::shared_ptr<NetworkReachability> reachability_;
@@ -182,8 +196,18 @@ class BKCommandCache : public std::enable_shared_from_this<BKCommandCache> {
   // Retired files not yet deleted: path → whether the command succeeded.
   std::map<std::string, bool> retiredFiles_;  // guarded by lock_
   std::function<void()> answeredOutcome_;     // sending thread only
-  // The last listing's visible names: inode and size.
-  std::unordered_map<std::string, std::pair<ino_t, int64_t>> knownSizes_;  // guarded by lock_
+  // The directory as enqueues see it: every name (hidden ones too), oldest
+  // first, with its inode (0 when not yet read) and size; the sizes' total;
+  // and the directory's status and the time when it was last read.
+  struct ListedFile {
+    ino_t inode = 0;
+    int64_t size = 0;
+  };
+  std::map<std::string, ListedFile> listing_;            // guarded by lock_
+  int64_t listingBytes_ = 0;                             // guarded by lock_
+  bool listingValid_ = false;                            // guarded by lock_
+  struct stat listingDirectoryStatus_ {};                // guarded by lock_
+  std::chrono::steady_clock::time_point listingReadAt_;  // guarded by lock_
 
   mutable std::mutex runningLock_;
   std::condition_variable runningCondition_;

@@ -161,8 +161,9 @@ TEST_F(CommandCacheTest, AFullStoreDeletesTheOldestFilesUntilTheNewOneFits) {
 }
 
 TEST_F(CommandCacheTest, AFileReplacedUnderItsNameCountsWithItsNewSize) {
-  // Another process's enqueue creates its name empty, then renames the
-  // written file over it: a size seen before the rename must not stick.
+  // An older version's enqueue in another process creates its name empty,
+  // then renames the written file over it: a size seen before the rename
+  // must not stick.
   auto command = CreateCommand("x");
   int32_t size = static_cast<int32_t>(command->json().size());
   cache_->setMaxCacheSizeBytes(size * 3);
@@ -179,6 +180,44 @@ TEST_F(CommandCacheTest, AFileReplacedUnderItsNameCountsWithItsNewSize) {
   cache_->waitForPendingWrites();
   EXPECT_TRUE(Contains(log.lines(), "Deleting old commands to make room in command cache."));
   EXPECT_EQ(queued().size(), 2u);
+}
+
+TEST_F(CommandCacheTest, AQueuedNameOnlyEverShowsAWholeFile) {
+  // What a sender in another process would see at each step of a write.
+  std::vector<std::string> seen;
+  BKCommandCache::setStepHook([&](const char* step) {
+    for (const std::string& name : queued()) {
+      if (name[0] == '.') continue;  // a write in progress
+      seen.push_back(std::string(step) + ": " + name + " holds " +
+                     std::to_string(fs::file_size(cache_->cachePath() + "/" + name)) + " bytes");
+    }
+  });
+  cache_->runEventuallyAsync(CreateCommand("x"), nullptr);
+  cache_->waitForPendingWrites();
+  BKCommandCache::setStepHook({});
+
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].rfind("renamed: ", 0), 0u) << seen[0];
+}
+
+TEST_F(CommandCacheTest, SentCommandsNoLongerCountAgainstTheStore) {
+  server_.setDefaultReply("create", Reply::Result("{}"));
+  auto first = CreateCommand("first");
+  int32_t size = static_cast<int32_t>(first->json().size());
+  cache_->setMaxCacheSizeBytes(size * 2 + size / 2);  // room for two
+  std::vector<BKTaskPtr> sent = {cache_->runEventuallyAsync(first, nullptr),
+                                 cache_->runEventuallyAsync(CreateCommand("secnd"), nullptr)};
+  cache_->setConnected(true);
+  for (const BKTaskPtr& task : sent) ASSERT_TRUE(AwaitTask(task));
+  ASSERT_TRUE(Eventually([&] { return queued().empty(); }));
+  cache_->setConnected(false);
+
+  LogCapture log;
+  cache_->runEventuallyAsync(CreateCommand("third"), nullptr);
+  cache_->runEventuallyAsync(CreateCommand("forth"), nullptr);
+  cache_->waitForPendingWrites();
+  EXPECT_EQ(queued().size(), 2u);
+  EXPECT_FALSE(Contains(log.lines(), "Deleting old commands to make room in command cache."));
 }
 
 TEST_F(CommandCacheTest, AnErrorReplyDropsTheCommandAndFailsItsTask) {
