@@ -185,10 +185,17 @@ DefaultInstanceHolder& Default() {
 
 void BKCommandCache::holdDefaultInstance() {
   Backend::setPersistentCommandQueueStarter(nullptr);
-  defaultInstance()->pause();
+  // Made stopped: started and then paused, its thread could pick up a
+  // command queued by an earlier run and send it before this process is
+  // configured, which fails it for good.
+  sharedInstance(/*start=*/false)->pause();
 }
 
 std::shared_ptr<BKCommandCache> BKCommandCache::defaultInstance() {
+  return sharedInstance(/*start=*/true);
+}
+
+std::shared_ptr<BKCommandCache> BKCommandCache::sharedInstance(bool start) {
   std::string path =
       fs::path(BKInternalUtils::backendPrivateDir() + "/Command Cache").lexically_normal();
   std::shared_ptr<BKCommandCache> replaced;
@@ -201,7 +208,7 @@ std::shared_ptr<BKCommandCache> BKCommandCache::defaultInstance() {
     if (!holder.instance || holder.instance->cachePath() != path) {
       replaced = std::move(holder.instance);
       holder.instance = create(path, BKInternalUtils::networkReachability());
-      holder.instance->resume();
+      if (start) holder.instance->resume();
     }
     instance = holder.instance;
   }

@@ -129,6 +129,10 @@ class BKCommandCache : public std::enable_shared_from_this<BKCommandCache> {
  private:
   BKCommandCache(std::string cachePath, std::shared_ptr<NetworkReachability> reachability);
 
+  // The shared instance of the current private directory, made (and
+  // started when `start`) if there is none yet or the directory moved.
+  static std::shared_ptr<BKCommandCache> sharedInstance(bool start);
+
   void runLoop();
   // With lock_ held (through `hold`).
   void maybeRunAllCommandsNow(std::unique_lock<std::mutex>& hold, int retriesRemaining);

@@ -1,5 +1,6 @@
 // Objects saved, fetched and deleted through the client against a real
 // bkserver, and bkctl's queued save delivered once after the server comes up.
+#include <algorithm>
 #include <cstdlib>
 
 #include "backend/BKFile.hpp"
@@ -85,13 +86,20 @@ TEST_F(ObjectSavingIntegrationTest, SavesFetchesAndDeletesThroughTheServer) {
   EXPECT_TRUE(everything("Makers").empty());
 }
 
-TEST_F(ObjectSavingIntegrationTest, AQueuedSaveMadeWhileTheServerIsDownIsCreatedOnceLater) {
+TEST_F(ObjectSavingIntegrationTest, QueuedSavesMadeWhileTheServerIsDownAreEachCreatedOnceLater) {
   server_->stop();
-  ChildOutcome saved = bkctl(
-      {"save", "Things", R"({"name":"lamp","n":{"__op":"Increment","amount":2}})", "--eventually"},
-      LoopbackBackend::RefusedServerURL());
-  ASSERT_EQ(saved.status, 0) << saved.err;
-  EXPECT_EQ(saved.out, "");
+  // Every run after the first finds the earlier saves queued, and must
+  // leave them there.
+  std::vector<std::string> saves = {R"({"name":"lamp","n":{"__op":"Increment","amount":2}})"};
+  for (int n = 10; n < 14; ++n)
+    saves.push_back(R"({"name":"torch","n":)" + std::to_string(n) + "}");
+  for (const std::string& fields : saves) {
+    ChildOutcome saved =
+        bkctl({"save", "Things", fields, "--eventually"}, LoopbackBackend::RefusedServerURL());
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    EXPECT_EQ(saved.out, "");
+    EXPECT_EQ(saved.err, "");
+  }
 
   startServer("");
   ChildOutcome sent = bkctl({"queue", "send", "--wait", "30"}, "http://" + host());
@@ -99,9 +107,15 @@ TEST_F(ObjectSavingIntegrationTest, AQueuedSaveMadeWhileTheServerIsDownIsCreated
   // A second pass finds nothing left to send.
   EXPECT_EQ(bkctl({"queue", "send", "--wait", "5"}, "http://" + host()).status, 0);
   std::vector<json> things = everything("Things");
-  ASSERT_EQ(things.size(), 1u);
+  ASSERT_EQ(things.size(), saves.size());
+  std::sort(things.begin(), things.end(),
+            [](const json& a, const json& b) { return a["n"] < b["n"]; });
   EXPECT_EQ(things[0]["name"], "lamp");
   EXPECT_EQ(things[0]["n"], 2);
+  for (size_t i = 1; i < things.size(); ++i) {
+    EXPECT_EQ(things[i]["name"], "torch") << things[i];
+    EXPECT_EQ(things[i]["n"], 9 + static_cast<int>(i)) << things[i];
+  }
 
   ChildOutcome fetched =
       bkctl({"fetch", "Things", things[0]["objectId"].get<std::string>()}, "http://" + host());
