@@ -129,8 +129,8 @@ int WriteNew(const std::string& directory, const std::string& path, const std::s
   std::string temporary = directory + "/." + fs::path(path).filename().string() + ".XXXXXX";
   int fd = ::mkstemp(temporary.data());
   if (fd < 0) return errno;
-  // Held until the file is closed: a temporary that is not locked belongs
-  // to a writer that died (RemoveAbandonedTemporaries).
+  // Held until the file has its name: a temporary that is not locked
+  // belongs to a writer that died (RemoveAbandonedTemporaries).
   ::flock(fd, LOCK_EX);
   size_t half = text.size() / 2;
   int error = WriteAll(fd, text.data(), half);
@@ -139,10 +139,11 @@ int WriteNew(const std::string& directory, const std::string& path, const std::s
     error = WriteAll(fd, text.data() + half, text.size() - half);
   }
   if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
   if (error == 0) Step("written");
   if (error == 0) error = MoveToFreeName(temporary, path);
   if (error != 0) ::unlink(temporary.c_str());
+  // The bytes are on disk once fsync succeeded; closing can add nothing.
+  ::close(fd);
   return error;
 }
 

@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -182,22 +185,33 @@ TEST_F(CommandCacheTest, AFileReplacedUnderItsNameCountsWithItsNewSize) {
   EXPECT_EQ(queued().size(), 2u);
 }
 
-TEST_F(CommandCacheTest, AQueuedNameOnlyEverShowsAWholeFile) {
-  // What a sender in another process would see at each step of a write.
+TEST_F(CommandCacheTest, AWriteStaysLockedUntilItsNameShowsTheWholeFile) {
+  // What a sender in another process would see at each step of a write: a
+  // temporary it can lock is a dead writer's, and it deletes it.
   std::vector<std::string> seen;
   BKCommandCache::setStepHook([&](const char* step) {
     for (const std::string& name : queued()) {
-      if (name[0] == '.') continue;  // a write in progress
-      seen.push_back(std::string(step) + ": " + name + " holds " +
-                     std::to_string(fs::file_size(cache_->cachePath() + "/" + name)) + " bytes");
+      const std::string path = cache_->cachePath() + "/" + name;
+      if (name[0] != '.') {
+        seen.push_back(std::string(step) + ": " + name + " holds " +
+                       std::to_string(fs::file_size(path)) + " bytes");
+        continue;
+      }
+      int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        seen.push_back(std::string(step) + ": " + name + " is not locked");
+      }
+      if (fd >= 0) ::close(fd);
     }
   });
   cache_->runEventuallyAsync(CreateCommand("x"), nullptr);
   cache_->waitForPendingWrites();
   BKCommandCache::setStepHook({});
 
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].rfind("renamed: ", 0), 0u) << seen[0];
+  std::string all;
+  for (const std::string& line : seen) all += line + "\n";
+  ASSERT_EQ(seen.size(), 1u) << all;
+  EXPECT_EQ(seen[0].rfind("renamed: ", 0), 0u) << all;
 }
 
 TEST_F(CommandCacheTest, SentCommandsNoLongerCountAgainstTheStore) {
