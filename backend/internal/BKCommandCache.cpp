@@ -161,12 +161,20 @@ void ReleaseLocalIdsOf(const std::string& text, const std::string& path) {
 // Deletes the temporaries of writers that were killed mid-write: hidden
 // files that no live writer holds locked.
 void RemoveAbandonedTemporaries(const std::string& directory) {
+  // A writer makes its temporary, then locks it: an empty one that is not
+  // locked may be a live writer's between the two, unless it is old.
+  constexpr time_t kEmptyTemporaryGraceSeconds = 60;
   for (const std::string& name : QueuedNames(directory, true)) {
     if (name.rfind(std::string(".") + kFilePrefix, 0) != 0) continue;
     std::string path = directory + "/" + name;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
+    struct stat status {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &status) == 0 &&
+        (status.st_size > 0 ||
+         std::time(nullptr) - status.st_mtime >= kEmptyTemporaryGraceSeconds)) {
+      ::unlink(path.c_str());
+    }
     ::close(fd);
   }
 }

@@ -1,9 +1,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -323,6 +326,47 @@ TEST_F(CommandCacheTest, BadFilesAreLoggedAndRemovedAndTheGoodOnesStillGo) {
                           }),
             5);
   EXPECT_TRUE(Contains(lines, "Found empty file in saveEventually cache."));
+}
+
+TEST_F(CommandCacheTest, ASendingPassDeletesOnlyTemporariesThatNoLiveWriterMayHold) {
+  struct Case {
+    const char* name;
+    std::string contents;
+    int ageSeconds;
+    bool locked;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {".CommandCache_0000000000000001_00000000_aaaaaa.000001", "half a comm", 0, false, false},
+      {".CommandCache_0000000000000002_00000000_aaaaaa.000002", "", 120, false, false},
+      // Made, and not yet locked, by a live writer.
+      {".CommandCache_0000000000000003_00000000_aaaaaa.000003", "", 0, false, true},
+      {".CommandCache_0000000000000004_00000000_aaaaaa.000004", "half a comm", 120, true, true},
+      // Not the queue's.
+      {".other", "", 120, false, true},
+  };
+  std::vector<int> locks;
+  for (const Case& c : cases) {
+    const std::string path = queueDir_.file("Command Cache/" + std::string(c.name));
+    queueDir_.write("Command Cache/" + std::string(c.name), c.contents);
+    const timespec then{std::time(nullptr) - c.ageSeconds, 0};
+    const timespec times[2] = {then, then};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    if (c.locked) {
+      locks.push_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_EQ(::flock(locks.back(), LOCK_EX), 0);
+    }
+  }
+  server_.setDefaultReply("create", Reply::Result("{}"));
+  BKTaskPtr task = cache_->runEventuallyAsync(CreateCommand("x"), nullptr);
+  cache_->setConnected(true);
+  ASSERT_TRUE(AwaitTask(task));
+
+  std::vector<std::string> left = queued();
+  for (const Case& c : cases) {
+    EXPECT_EQ(std::count(left.begin(), left.end(), c.name) == 1, c.kept) << c.name;
+  }
+  for (int fd : locks) ::close(fd);
 }
 
 TEST_F(CommandCacheTest, AQueuedCreateMapsItsLocalIdToTheNewObjectId) {
