@@ -28,9 +28,10 @@ class NetworkReachability;
 
 // The persistent queue of commands that must reach the server eventually,
 // across lost connections and restarts. Each queued command is one file,
-// "CommandCache_<monotonic clock, 16 hex>_<counter, 8 hex>_XXXXXX", holding
-// the command's json() text, written atomically (temporary file, fsync,
-// rename over the created file). Names sort in enqueue order within a boot.
+// "CommandCache_<monotonic clock, 16 hex>_<counter, 8 hex>_<6 random>",
+// holding the command's json() text, written atomically: a hidden
+// temporary, locked while it is written and synced, then moved to a name
+// that no file has. Names sort in enqueue order within a boot.
 //
 // One sending thread sends the files one at a time, oldest first, while the
 // server's host is reachable. A connection failure keeps the file and waits
@@ -121,8 +122,9 @@ class BKCommandCache : public std::enable_shared_from_this<BKCommandCache> {
 
   // Fault injection for crash tests: called with the step's name at each
   // step of the write path ("created" (the name chosen), "mid-write",
-  // "written" (synced, not yet under its name), "renamed") and after a successful send ("sent",
-  // before the file is removed). Process-wide; empty by default.
+  // "written" (synced, not yet under its name), "renamed") and after a
+  // successful send ("sent", before the file is removed). Process-wide;
+  // empty by default.
   using StepHook = std::function<void(const char* step)>;
   static void setStepHook(StepHook hook);
 
