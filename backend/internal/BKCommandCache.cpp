@@ -66,13 +66,12 @@ BKError NotQueuedError(const std::string& message) {
 }
 
 // Whether a directory is still the one `before` described, unchanged since:
-// the same inode, and the same change and modification times.
+// the same inode and the same change time (which every added, removed or
+// renamed entry moves, as it does the modification time).
 bool SameDirectoryState(const struct stat& now, const struct stat& before) {
   return now.st_dev == before.st_dev && now.st_ino == before.st_ino &&
          now.st_ctim.tv_sec == before.st_ctim.tv_sec &&
-         now.st_ctim.tv_nsec == before.st_ctim.tv_nsec &&
-         now.st_mtim.tv_sec == before.st_mtim.tv_sec &&
-         now.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
+         now.st_ctim.tv_nsec == before.st_ctim.tv_nsec;
 }
 
 // Queued command files, oldest first. Hidden names are writes in progress.
@@ -359,15 +358,14 @@ void BKCommandCache::runEventuallyInternal(const std::shared_ptr<BKCommand>& com
   }
   if (size == 0) return refuse("Unable to save command for later because it's empty.");
 
-  std::error_code dirError;
-  if (!fs::is_directory(cachePath_, dirError)) {
+  if (!refreshListingLocked()) {
+    std::error_code dirError;
     fs::create_directories(cachePath_, dirError);
     if (dirError) {
       PlatformLog("Unable to create command cache. %s", dirError.message().c_str());
     }
+    refreshListingLocked();
   }
-
-  refreshListingLocked();
   int64_t total = size + listingBytes_;
   if (total > maxCacheSizeBytes_) {
     if (preferOldest) {
@@ -417,28 +415,25 @@ void BKCommandCache::runEventuallyInternal(const std::shared_ptr<BKCommand>& com
   if (connected_) lockCondition_.notify_all();
 }
 
-void BKCommandCache::refreshListingLocked() {
+bool BKCommandCache::refreshListingLocked() {
   constexpr auto kListingMaxAge = std::chrono::seconds(1);
   const auto now = std::chrono::steady_clock::now();
   struct stat status {};
   // Taken before the reading: a change made while it runs moves the time
   // past the one recorded, and the next enqueue reads again.
-  if (::stat(cachePath_.c_str(), &status) != 0) {
-    listing_.clear();
-    listingBytes_ = 0;
-    listingValid_ = false;
-    return;
+  DIR* directory = nullptr;
+  if (::stat(cachePath_.c_str(), &status) == 0) {
+    if (listingValid_ && SameDirectoryState(status, listingDirectoryStatus_) &&
+        now - listingReadAt_ < kListingMaxAge) {
+      return true;
+    }
+    directory = ::opendir(cachePath_.c_str());
   }
-  if (listingValid_ && SameDirectoryState(status, listingDirectoryStatus_) &&
-      now - listingReadAt_ < kListingMaxAge) {
-    return;
-  }
-  DIR* directory = ::opendir(cachePath_.c_str());
   if (!directory) {
     listing_.clear();
     listingBytes_ = 0;
     listingValid_ = false;
-    return;
+    return false;
   }
   std::map<std::string, ListedFile> listed;
   int64_t total = 0;
@@ -466,6 +461,7 @@ void BKCommandCache::refreshListingLocked() {
   listingValid_ = true;
   listingDirectoryStatus_ = status;
   listingReadAt_ = now;
+  return true;
 }
 
 void BKCommandCache::noteWrittenLocked(const std::string& name, int64_t size) {
@@ -473,19 +469,18 @@ void BKCommandCache::noteWrittenLocked(const std::string& name, int64_t size) {
   ListedFile& file = listing_[name];
   listingBytes_ += size - file.size;
   file = ListedFile{0, size};
-  noteOwnChangeLocked();
+  noteOwnChangesLocked();
 }
 
-void BKCommandCache::noteRemovedLocked(const std::string& name) {
-  if (!listingValid_) return;
+void BKCommandCache::forgetListedLocked(const std::string& name) {
   auto found = listing_.find(name);
   if (found == listing_.end()) return;
   listingBytes_ -= found->second.size;
   listing_.erase(found);
-  noteOwnChangeLocked();
 }
 
-void BKCommandCache::noteOwnChangeLocked() {
+void BKCommandCache::noteOwnChangesLocked() {
+  if (!listingValid_) return;
   struct stat status {};
   if (::stat(cachePath_.c_str(), &status) != 0) {
     listingValid_ = false;
@@ -530,7 +525,10 @@ int BKCommandCache::removeFile(const std::string& path,
   std::string text;
   if (ReadFileContents(path, text) == 0) ReleaseLocalIdsOf(text, path);
   const int error = ::unlink(path.c_str()) == 0 ? 0 : errno;
-  if (error == 0 || error == ENOENT) noteRemovedLocked(fs::path(path).filename().string());
+  if (error == 0 || error == ENOENT) {
+    forgetListedLocked(fs::path(path).filename().string());
+    noteOwnChangesLocked();
+  }
   return error;
 }
 
@@ -563,8 +561,9 @@ void BKCommandCache::deleteRetiredFiles(std::unique_lock<std::mutex>& hold) {
   hold.lock();
   for (const std::string& path : deleted) {
     retiredFiles_.erase(path);
-    noteRemovedLocked(fs::path(path).filename().string());
+    forgetListedLocked(fs::path(path).filename().string());
   }
+  noteOwnChangesLocked();
 }
 
 void BKCommandCache::setTimeoutMaxRetries(int retries) {

@@ -162,7 +162,8 @@ class BKCommandCache : public std::enable_shared_from_this<BKCommandCache> {
   // Deletes the retired files, with lock_ released meanwhile. Sending
   // thread, before it waits and before it ends.
   void deleteRetiredFiles(std::unique_lock<std::mutex>& hold);
-  // Brings listing_ up to date with the directory. With lock_ held. The
+  // Brings listing_ up to date with the directory; false when there is no
+  // directory to read (listing_ is then empty). With lock_ held. The
   // directory is read again only when it changed since this queue last
   // looked (its change time moved: another process added or removed a file)
   // or when the last reading is a second old, for a change stamped with the
@@ -171,13 +172,16 @@ class BKCommandCache : public std::enable_shared_from_this<BKCommandCache> {
   // again only for a name that is new or now has another inode. So an
   // enqueue neither reads nor sorts the whole directory, however many
   // commands wait.
-  void refreshListingLocked();
-  // Record this queue's own change of the file named `name` in listing_,
-  // and the directory's new change time, so that the next enqueue need not
-  // read the directory again for it. With lock_ held.
+  bool refreshListingLocked();
+  // This queue's own changes, recorded in listing_ so that the next enqueue
+  // need not read the directory again for them. With lock_ held.
+  // noteWrittenLocked() records a file written under `name`, with the
+  // directory's new change time. forgetListedLocked() takes a deleted
+  // file's name out; noteOwnChangesLocked() then records the change time
+  // once after a batch of deletions.
   void noteWrittenLocked(const std::string& name, int64_t size);
-  void noteRemovedLocked(const std::string& name);
-  void noteOwnChangeLocked();
+  void forgetListedLocked(const std::string& name);
+  void noteOwnChangesLocked();
   void pollReachability();
   // A path for a new queued file: "CommandCache_", the monotonic clock in
   // 16 hex digits, a counter in 8 and 6 random letters, so that names sort
